@@ -1,0 +1,40 @@
+# make demo   install what is missing, build, render the example scene
+# make test   install what is missing, build, run the C++ and Python tests
+
+PYTHON ?= python3
+CPP_BUILD := build/cpp
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps module cpp test cpp-test py-test demo clean
+
+all: module
+
+deps:
+	@PYTHON=$(PYTHON) bash tools/install_deps.sh
+
+# The extension module, built by pip into the interpreter that runs it.
+module: deps
+	$(PYTHON) -m pip install --no-build-isolation --no-deps -q .
+
+# The core library and its C++ tests, without Python.
+cpp: deps
+	@if [ ! -f $(CPP_BUILD)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(CPP_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
+	    -DGLIMRA_BUILD_MODULE=OFF -DGLIMRA_BUILD_TESTS=ON; fi
+	cmake --build $(CPP_BUILD) -j $(JOBS)
+
+cpp-test: cpp
+	ctest --test-dir $(CPP_BUILD) --output-on-failure -j $(JOBS)
+
+py-test: module
+	$(PYTHON) -m pytest -q tests/python
+
+test: cpp-test py-test
+
+demo: module
+	cd examples && $(PYTHON) -c "import glimra; glimra.RenderScene('example.textproto')"
+	@echo "The picture is in examples/"
+
+clean:
+	rm -rf build

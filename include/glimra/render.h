@@ -1,0 +1,73 @@
+// The render context: picture, camera, lights, shapes, and the operations
+// that turn them into pixels.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "glimra/frame_buffer.h"
+#include "glimra/material.h"
+#include "glimra/shapes.h"
+#include "glimra/vec.h"
+
+namespace glimra {
+
+struct Light {
+  Vec3f position;
+  float intensity;
+};
+
+class Render {
+ public:
+  // Adds one light at (-20, 20, 20) of intensity 1.5 when lights is empty.
+  // Throws std::logic_error for a negative size.
+  Render(int32_t width, int32_t height, const Vec3f& camera,
+         std::vector<Light> lights);
+  Render(const Render&) = delete;
+  Render& operator=(const Render&) = delete;
+
+  // Nearest hit closer than 1000 among the shapes and, when shown, the
+  // checkerboard floor. hit, N and material are written whenever a nearer
+  // hit is found; use them only after a true result.
+  bool SceneIntersect(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
+                      Vec3f& N, Material& material) const;
+
+  // Colour seen along a ray: Whitted shading with shadows, reflection and
+  // refraction up to depth 5. Not clamped.
+  Vec3f CastRay(const Vec3f& orig, const Vec3f& dir, uint64_t depth) const;
+
+  // Renders rows start_row .. start_row + row_count - 1 and prints the
+  // progress bar when start_row is a multiple of 20.
+  void RenderRows(const int32_t& start_row, const int32_t& row_count);
+
+  // Takes the shapes over and renders every row on one worker per hardware
+  // thread. Rethrows the first failure of a row once all rows have ended.
+  void RenderSceneMultiThread(ShapeList shapes_in);
+
+  // Writes the picture as PNG.
+  void SaveImage(std::string file_name) const;
+
+  bool show_checkerboard = false;
+  FrameBuffer frame_buffer;
+  Vec3f background_color;
+  float fov;
+  Vec3f camera;
+  ShapeList shapes;
+  std::vector<Light> lights;
+  int32_t width;
+  int32_t height;
+  std::mutex mutex;
+};
+
+// Colour channel to byte: truncation below 255, 255 from there on (NaN
+// included), 0 for negative values.
+inline unsigned char ChannelByte(float c) {
+  const float v = c * 255.0f;
+  if (!(v < 255.0f)) return 255;
+  if (v <= 0.0f) return 0;
+  return static_cast<unsigned char>(static_cast<int>(v));
+}
+
+}  // namespace glimra

@@ -1,0 +1,78 @@
+#include "glimra/shapes.h"
+
+#include <cmath>
+
+namespace glimra {
+
+bool Sphere::RayIntersect(const Vec3f& orig, const Vec3f& dir,
+                          float& t) const {
+  const Vec3f L = position - orig;
+  const float tca = L.dot(dir);
+  const float d2 = L.dot(L) - tca * tca;
+  const float r2 = radius * radius;
+  if (d2 > r2) return false;
+  const float thc = std::sqrt(r2 - d2);
+  float t0 = tca - thc;
+  if (t0 < 0.0f) t0 = tca + thc;  // origin inside: take the far side
+  t = t0;
+  return t0 >= 0.0f;
+}
+
+Vec3f Sphere::GetNormal(const Vec3f& point) const {
+  return (point - position).normalized();
+}
+
+bool TriangleIntersect(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2,
+                       const Vec3f& orig, const Vec3f& dir, float& t) {
+  constexpr float kEpsilon = 1e-7f;
+  const Vec3f e1 = p1 - p0;
+  const Vec3f e2 = p2 - p0;
+  const Vec3f pvec = dir.cross(e2);
+  const float det = e1.dot(pvec);
+  if (det > -kEpsilon && det < kEpsilon) return false;
+  const float inv = 1.0f / det;
+  const Vec3f tvec = orig - p0;
+  const float u = tvec.dot(pvec) * inv;
+  if (u < 0.0f || u > 1.0f) return false;
+  const Vec3f qvec = tvec.cross(e1);
+  const float v = dir.dot(qvec) * inv;
+  if (v < 0.0f || u + v > 1.0f) return false;
+  const float s = e2.dot(qvec) * inv;
+  if (s > kEpsilon) {
+    t = s;
+    return true;
+  }
+  return false;
+}
+
+Vec3f FlatNormal(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2) {
+  Vec3f n = (p1 - p0).cross(p2 - p0);
+  n.normalize();
+  if (n.z() < 0.0f) n.z() = -n.z();
+  return n;
+}
+
+bool Triangle::RayIntersect(const Vec3f& orig, const Vec3f& dir,
+                            float& t) const {
+  return TriangleIntersect(p0, p1, p2, orig, dir, t);
+}
+
+Vec3f Triangle::GetNormal(const Vec3f&) const { return FlatNormal(p0, p1, p2); }
+
+bool Rectangle::RayIntersect(const Vec3f& orig, const Vec3f& dir,
+                             float& t) const {
+  float d1 = 0.0f;
+  float d2 = 0.0f;
+  const bool hit1 = tri1.RayIntersect(orig, dir, d1);
+  t = d1;
+  if (hit1) return true;
+  const bool hit2 = tri2.RayIntersect(orig, dir, d2);
+  t = d2 > d1 ? d2 : d1;
+  return hit2;
+}
+
+Vec3f Rectangle::GetNormal(const Vec3f&) const {
+  return FlatNormal(p0, p1, p2);
+}
+
+}  // namespace glimra
