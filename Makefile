@@ -1,5 +1,6 @@
 # make demo   install what is missing, build, render the example scene
 # make test   install what is missing, build, run the C++ and Python tests
+# make sanitize  the C++ tests under ASan + UBSan, the threaded ones under TSan
 
 PYTHON ?= python3
 CPP_BUILD := build/cpp
@@ -7,6 +8,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps module cpp test cpp-test py-test demo clean
+.PHONY: sanitize
 
 all: module
 
@@ -35,6 +37,11 @@ test: cpp-test py-test
 demo: module
 	cd examples && $(PYTHON) -c "import glimra; glimra.RenderScene('example.textproto')"
 	@echo "The picture is in examples/"
+
+# The C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer (all of
+# them, in build/asan) and ThreadSanitizer (pool and driver, in build/tsan).
+sanitize: deps
+	JOBS=$(JOBS) bash tools/sanitize.sh
 
 clean:
 	rm -rf build
