@@ -1,6 +1,8 @@
 # make demo   install what is missing, build, render the example scene
 # make test   install what is missing, build, run the C++ and Python tests
 # make sanitize  the C++ tests under ASan + UBSan, the threaded ones under TSan
+# make fuzz   the scene and .obj fuzz targets, FUZZ_SECONDS each (clang)
+# make soak   hundreds of renders in one process: same pictures, flat memory
 
 PYTHON ?= python3
 CPP_BUILD := build/cpp
@@ -8,7 +10,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps module cpp test cpp-test py-test demo clean
-.PHONY: sanitize
+.PHONY: sanitize fuzz soak
 
 all: module
 
@@ -42,6 +44,19 @@ demo: module
 # them, in build/asan) and ThreadSanitizer (pool and driver, in build/tsan).
 sanitize: deps
 	JOBS=$(JOBS) bash tools/sanitize.sh
+
+# libFuzzer targets for scene text and .obj text, built with clang in
+# build/fuzz; clang and its runtime are installed only for this target.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@PYTHON=$(PYTHON) bash tools/install_deps.sh clang libclang-rt-14-dev
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash tools/fuzz.sh
+
+# Random small scenes rendered a few hundred times through the module in one
+# process; kept out of make test and CI. Options: SOAK_ARGS="--renders 600".
+SOAK_ARGS ?=
+soak: module
+	$(PYTHON) tools/soak.py $(SOAK_ARGS)
 
 clean:
 	rm -rf build

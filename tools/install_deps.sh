@@ -3,7 +3,8 @@
 set -euo pipefail
 
 PYTHON=${PYTHON:-python3}
-DEBIAN_PACKAGES=(libprotobuf-dev protobuf-compiler libeigen3-dev libstb-dev libgtest-dev cmake)
+# Further Debian packages may be named as arguments (make fuzz adds clang).
+DEBIAN_PACKAGES=(libprotobuf-dev protobuf-compiler libeigen3-dev libstb-dev libgtest-dev cmake "$@")
 PYTHON_MODULES=(pytest:pytest PIL:Pillow scikit_build_core:scikit-build-core pybind11:pybind11)
 
 as_root() {

@@ -1,0 +1,321 @@
+#include "fuzz_inputs.h"
+
+#include <fcntl.h>
+#include <google/protobuf/stubs/logging.h>
+#include <google/protobuf/text_format.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "glimra/material.h"
+#include "glimra/obj_loader.h"
+#include "glimra/render.h"
+#include "glimra/scene_loader.h"
+
+namespace glimra {
+namespace fuzz {
+
+namespace {
+
+[[noreturn]] void Broken(const std::string& what) {
+  std::fprintf(stderr, "fuzz check failed: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+#define FUZZ_CHECK(cond, what) \
+  do {                         \
+    if (!(cond)) Broken(what); \
+  } while (0)
+
+// Meshes that fuzzed scenes can name as "../obj/<name>": the name the
+// example scenes use, and one with every face form the loader reads.
+constexpr const char* kDuck =
+    "# a small stand-in for the example mesh\n"
+    "v 0 0 -5\nv 1 0 -5\nv 0 1 -5\nv 1 1 -6\n"
+    "f 1 2 3\nf 1 2 4 3\nf 2 4 3\n";
+constexpr const char* kMesh =
+    "v -1 -1 -4\nv 1 -1 -4\nv 1 1 -4\nv -1 1 -4\nv 0 2 -5\nvn 0 0 1\n"
+    "f 1 2 3 4 5\nf 1/1/1 2/1/1 3/1/1\nf -1 -2 -3\nf 4 3 2 1\n";
+
+void WriteFile(const std::string& path, const void* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  FUZZ_CHECK(f != nullptr, "cannot create " + path);
+  FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, f) == size,
+             "cannot write " + path);
+  FUZZ_CHECK(std::fclose(f) == 0, "cannot close " + path);
+}
+
+struct Sandbox {
+  std::string dir;       // realpath of the private folder
+  std::string work_dir;  // dir/examples: the folder scenes are loaded from
+  std::string scene_path;
+  std::string obj_path;
+
+  Sandbox() {
+    // Every input is written to a file: memory-backed storage keeps that
+    // from dominating the run.
+    const std::filesystem::path base =
+        access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm")
+                                       : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "glimra-fuzz-XXXXXX").string();
+    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr, "cannot create a sandbox");
+    char real[PATH_MAX];
+    FUZZ_CHECK(realpath(pattern.c_str(), real) != nullptr, "realpath");
+    dir = real;
+    work_dir = dir + "/examples";
+    FUZZ_CHECK(mkdir(work_dir.c_str(), 0700) == 0, "mkdir examples");
+    FUZZ_CHECK(mkdir((dir + "/obj").c_str(), 0700) == 0, "mkdir obj");
+    WriteFile(dir + "/obj/duck.obj", kDuck, std::strlen(kDuck));
+    WriteFile(dir + "/obj/mesh.obj", kMesh, std::strlen(kMesh));
+    scene_path = work_dir + "/scene.textproto";
+    obj_path = dir + "/input.obj";
+  }
+  ~Sandbox() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+Sandbox& TheSandbox() {
+  static Sandbox sandbox;
+  return sandbox;
+}
+
+// The core reports on std::cout and std::cerr, and protobuf logs parse
+// errors: millions of inputs would drown the fuzzer's own output.
+class Quiet {
+ public:
+  Quiet() {
+    std::cout.setstate(std::ios::badbit);
+    std::cerr.setstate(std::ios::badbit);
+  }
+  ~Quiet() {
+    std::cout.clear();
+    std::cerr.clear();
+  }
+
+ private:
+  google::protobuf::LogSilencer silence_protobuf_;
+};
+
+// Runs in the sandbox's working folder and comes back afterwards.
+class InDir {
+ public:
+  explicit InDir(const std::string& dir) : back_(open(".", O_RDONLY)) {
+    FUZZ_CHECK(back_ >= 0, "cannot open the current folder");
+    FUZZ_CHECK(chdir(dir.c_str()) == 0, "cannot enter " + dir);
+  }
+  ~InDir() {
+    if (fchdir(back_) != 0) Broken("cannot return to the previous folder");
+    close(back_);
+  }
+
+ private:
+  int back_;
+};
+
+// A mesh path is loaded only when it names nothing, or something inside the
+// sandbox: a fuzzed "/dev/zero" or a fifo would hang the run, and the
+// fuzzer must not read the machine's files.
+bool MeshPathAllowed(const std::string& fname, const Sandbox& sandbox) {
+  if (fname.find('\0') != std::string::npos) return true;  // opens nothing
+  struct stat st;
+  if (stat(fname.c_str(), &st) != 0) return true;  // open fails the same way
+  char real[PATH_MAX];
+  if (realpath(fname.c_str(), real) == nullptr) return false;
+  const std::string r = real;
+  return r == sandbox.dir || r.rfind(sandbox.dir + "/", 0) == 0;
+}
+
+// An AmbientLight set by one input must not change how the next renders.
+class KeepAmbient {
+ public:
+  KeepAmbient() : saved_(AmbientLight) {}
+  ~KeepAmbient() { AmbientLight = saved_; }
+
+ private:
+  float saved_;
+};
+
+constexpr int32_t kMaxSide = 6;
+constexpr size_t kMaxRenderWork = 400;  // shapes x (lights + 1)
+
+void CheckLoadedScene(const SceneLoader& loader) {
+  const Scene& config = loader.config;
+  FUZZ_CHECK(loader.width == config.width() &&
+                 loader.height == config.height(),
+             "picture size differs from the scene's");
+  FUZZ_CHECK(loader.lights.size() == static_cast<size_t>(config.light_size()),
+             "light count differs from the scene's");
+  const size_t spheres = config.sphere_size();
+  const size_t triangles = config.triangle_size();
+  const size_t rectangles = config.rectangle_size();
+  FUZZ_CHECK(loader.shapes.size() >= spheres + triangles + rectangles,
+             "fewer shapes than scene entries");
+  for (size_t i = 0; i < loader.shapes.size(); ++i) {
+    FUZZ_CHECK(loader.shapes[i] != nullptr, "empty shape slot");
+    const int type = loader.shapes[i]->GetType();
+    if (i < spheres) {
+      FUZZ_CHECK(type == 0, "spheres must come first");
+    } else if (i < spheres + triangles) {
+      FUZZ_CHECK(type == 1, "triangles must follow the spheres");
+    } else if (i < spheres + triangles + rectangles) {
+      FUZZ_CHECK(type == 2, "rectangles must follow the triangles");
+    } else {
+      FUZZ_CHECK(type == 1 || type == 2, "a mesh gave a shape of type " +
+                                             std::to_string(type));
+    }
+  }
+  for (size_t i = 0; i < loader.lights.size(); ++i) {
+    const auto& in = config.light(static_cast<int>(i));
+    const Light& out = loader.lights[i];
+    const float intensity = in.intensity();
+    FUZZ_CHECK(std::memcmp(&out.intensity, &intensity, sizeof(float)) == 0,
+               "light intensity changed on loading");
+  }
+}
+
+// A few pixels of the loaded scene, rendered row by row on this thread
+// (the threaded driver has its own tests).
+void TinyRender(SceneLoader& loader) {
+  const size_t work = loader.shapes.size() * (loader.lights.size() + 1);
+  if (work > kMaxRenderWork) return;
+  Render render(std::min(loader.width, kMaxSide),
+                std::min(loader.height, kMaxSide), Vec3f(0, 0, 0),
+                loader.lights);
+  render.show_checkerboard = loader.show_checkerboard;
+  if (loader.config.has_background_color()) {
+    render.background_color = loader.background_color;
+  }
+  render.shapes = std::move(loader.shapes);
+  for (int32_t row = 0; row < render.height; ++row) render.RenderRows(row, 1);
+  FUZZ_CHECK(render.frame_buffer.image.rows() == render.height &&
+                 render.frame_buffer.image.cols() == render.width * 3,
+             "frame buffer size differs from the picture size");
+}
+
+// ReadStreamFloat promises to read numbers as formatted stream input
+// does; compare the two on the first line of the input.
+void CompareNumberReading(const uint8_t* data, size_t size) {
+  size_t n = 0;
+  while (n < size && n < 200 && data[n] != '\n') ++n;
+  const std::string line(reinterpret_cast<const char*>(data), n);
+  std::istringstream stream(line);
+  const char* pos = line.data();
+  const char* const end = pos + line.size();
+  for (int i = 0; i < 8; ++i) {
+    float expected = 0.0f, got = 0.0f;
+    const bool stream_ok = static_cast<bool>(stream >> expected);
+    const bool ok = ReadStreamFloat(pos, end, got);
+    FUZZ_CHECK(ok == stream_ok, "ReadStreamFloat " +
+                                    std::string(ok ? "accepted" : "refused") +
+                                    " what the stream " +
+                                    (stream_ok ? "accepted" : "refused") +
+                                    " in \"" + line + "\"");
+    if (!ok) return;
+    FUZZ_CHECK(std::memcmp(&expected, &got, sizeof(float)) == 0,
+               "ReadStreamFloat read another value than the stream in \"" +
+                   line + "\"");
+  }
+}
+
+}  // namespace
+
+const std::string& SandboxDir() { return TheSandbox().dir; }
+
+Outcome RunSceneInput(const uint8_t* data, size_t size) {
+  Sandbox& sandbox = TheSandbox();
+  Quiet quiet;
+  KeepAmbient keep_ambient;
+  InDir in_dir(sandbox.work_dir);
+
+  // The same parse the loader makes, to vet the mesh paths first.
+  Scene preview;
+  google::protobuf::TextFormat::ParseFromString(
+      std::string(reinterpret_cast<const char*>(data), size), &preview);
+  for (const auto& o : preview.obj()) {
+    if (!MeshPathAllowed(o.fname(), sandbox)) return Outcome::kSkipped;
+  }
+
+  WriteFile(sandbox.scene_path, data, size);
+  SceneLoader loader;
+  try {
+    LoadScene(loader, sandbox.scene_path);
+  } catch (const std::exception& e) {
+    FUZZ_CHECK(std::strlen(e.what()) > 0, "an error without a message");
+    return Outcome::kFailed;
+  }
+  CheckLoadedScene(loader);
+  try {
+    TinyRender(loader);
+  } catch (const std::logic_error& e) {
+    // A negative size is refused by the Render itself.
+    FUZZ_CHECK(loader.width < 0 || loader.height < 0,
+               std::string("Render refused a valid size: ") + e.what());
+    return Outcome::kFailed;
+  }
+  return Outcome::kLoaded;
+}
+
+Outcome RunObjInput(const uint8_t* data, size_t size) {
+  Sandbox& sandbox = TheSandbox();
+  CompareNumberReading(data, size);
+  WriteFile(sandbox.obj_path, data, size);
+
+  const Vec3f translation(0.5f, -1.0f, -3.0f);
+  const Material material = Presets()[Scene::glass];
+  ObjMesh mesh;
+  try {
+    LoadObj(mesh, sandbox.obj_path, translation, material);
+  } catch (const std::exception& e) {
+    FUZZ_CHECK(std::string(e.what()).find(sandbox.obj_path) !=
+                   std::string::npos,
+               std::string("a mesh error that does not name the file: ") +
+                   e.what());
+    return Outcome::kFailed;
+  }
+
+  FUZZ_CHECK(mesh.triangles.size() == mesh.tri_faces.size(),
+             "one triangle per three-corner face");
+  FUZZ_CHECK(mesh.rectangles.size() == mesh.quad_faces.size(),
+             "one rectangle per four-corner face");
+  const auto count = static_cast<int64_t>(mesh.vertices.size());
+  auto corner_ok = [&](int32_t index, const Vec3f& corner) {
+    if (index < 0 || index >= count) return false;
+    const Vec3f expected = mesh.vertices[index] + translation;
+    return std::memcmp(expected.data(), corner.data(), sizeof(float) * 3) == 0;
+  };
+  for (size_t i = 0; i < mesh.triangles.size(); ++i) {
+    const auto& f = mesh.tri_faces[i];
+    const Triangle& t = mesh.triangles[i];
+    FUZZ_CHECK(corner_ok(f[0], t.p0) && corner_ok(f[1], t.p1) &&
+                   corner_ok(f[2], t.p2),
+               "triangle " + std::to_string(i) + " is not its face's corners");
+    FUZZ_CHECK(t.material == material, "triangle lost its material");
+  }
+  for (size_t i = 0; i < mesh.rectangles.size(); ++i) {
+    const auto& f = mesh.quad_faces[i];
+    const Rectangle& r = mesh.rectangles[i];
+    FUZZ_CHECK(corner_ok(f[0], r.p0) && corner_ok(f[1], r.p1) &&
+                   corner_ok(f[2], r.p2) && corner_ok(f[3], r.p3),
+               "rectangle " + std::to_string(i) + " is not its face's corners");
+  }
+  return Outcome::kLoaded;
+}
+
+}  // namespace fuzz
+}  // namespace glimra

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer +
+# UndefinedBehaviorSanitizer) and runs each for FUZZ_SECONDS. Seeds: the
+# committed corpus in fuzz/corpus/<target>, the example scenes and meshes,
+# and the scene and mesh files of the tests. New inputs collect in
+# build/fuzz/corpus/<target>; a crash leaves its input in
+# build/fuzz/artifacts/ and fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+JOBS=${JOBS:-2}
+FUZZ_BUILD=${FUZZ_BUILD:-build/fuzz}
+TARGETS=${FUZZ_TARGETS:-scene obj}
+GENERATOR=()
+command -v ninja >/dev/null 2>&1 && GENERATOR=(-G Ninja)
+
+if [ ! -f "$FUZZ_BUILD/CMakeCache.txt" ]; then
+  cmake -S . -B "$FUZZ_BUILD" "${GENERATOR[@]}" \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \
+    -DGLIMRA_BUILD_MODULE=OFF -DGLIMRA_BUILD_TESTS=OFF \
+    -DGLIMRA_BUILD_FUZZERS=ON -DGLIMRA_SANITIZE=address,undefined
+fi
+cmake --build "$FUZZ_BUILD" -j "$JOBS"
+
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+# Copies the seed files of one target, skipping anything large: big inputs
+# slow every mutation and add little.
+gather_seeds() {
+  local target=$1 dest=$2 pattern
+  rm -rf "$dest"
+  mkdir -p "$dest"
+  cp fuzz/corpus/"$target"/* "$dest"/
+  case $target in
+    scene) pattern='*.textproto' ;;
+    obj) pattern='*.obj' ;;
+  esac
+  local dir file
+  for dir in examples obj tests bench; do
+    [ -d "$dir" ] || continue
+    while IFS= read -r -d '' file; do
+      cp "$file" "$dest/$(echo "$file" | tr '/' '_')"
+    done < <(find "$dir" -type f -name "$pattern" -size -64k -print0)
+  done
+}
+
+summary=()
+for target in $TARGETS; do
+  corpus="$FUZZ_BUILD/corpus/$target"
+  seeds="$FUZZ_BUILD/seeds/$target"
+  log="$FUZZ_BUILD/$target.log"
+  mkdir -p "$corpus" "$FUZZ_BUILD/artifacts"
+  gather_seeds "$target" "$seeds"
+  echo "== fuzzing $target for ${FUZZ_SECONDS} s ($(ls "$seeds" | wc -l) seeds)"
+  set +e
+  "$FUZZ_BUILD/${target}_fuzzer" "$corpus" "$seeds" \
+    -dict="fuzz/$target.dict" -max_total_time="$FUZZ_SECONDS" \
+    -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$FUZZ_BUILD/artifacts/$target-" \
+    -print_final_stats=1 >"$log" 2>&1
+  status=$?
+  set -e
+  if [ "$status" -ne 0 ]; then
+    tail -n 60 "$log"
+    echo "fuzz target $target failed (exit $status); the input is in $FUZZ_BUILD/artifacts/" >&2
+    exit 1
+  fi
+  done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1)
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  cov=$(echo "$done_line" | grep -oE 'cov: [0-9]+' | grep -oE '[0-9]+')
+  ft=$(echo "$done_line" | grep -oE 'ft: [0-9]+' | grep -oE '[0-9]+')
+  corp=$(echo "$done_line" | grep -oE 'corp: [0-9]+/[0-9]+[a-zA-Z]*' | cut -d' ' -f2)
+  summary+=("$target: $execs executions in ${FUZZ_SECONDS} s, cov: $cov ft: $ft, corpus $corp, no crash")
+done
+echo "== fuzzing summary"
+printf '%s\n' "${summary[@]}"
