@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -30,9 +31,12 @@ namespace fuzz {
 
 namespace {
 
+void RemoveSandbox();
+
 [[noreturn]] void Broken(const std::string& what) {
   std::fprintf(stderr, "fuzz check failed: %s\n", what.c_str());
   std::fflush(stderr);
+  RemoveSandbox();
   std::abort();
 }
 
@@ -90,8 +94,30 @@ struct Sandbox {
   }
 };
 
+Sandbox*& SandboxPointer() {
+  static Sandbox* sandbox = nullptr;
+  return sandbox;
+}
+
+// A sanitizer report ends the process without running destructors; this
+// hook still removes the folder (the fuzzer keeps the input itself).
+extern "C" void __sanitizer_set_death_callback(void (*)(void))
+    __attribute__((weak));
+
+void RemoveSandbox() {
+  if (SandboxPointer() == nullptr) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(SandboxPointer()->dir, ignored);
+}
+
 Sandbox& TheSandbox() {
   static Sandbox sandbox;
+  if (SandboxPointer() == nullptr) {
+    SandboxPointer() = &sandbox;
+    if (__sanitizer_set_death_callback) {
+      __sanitizer_set_death_callback(&RemoveSandbox);
+    }
+  }
   return sandbox;
 }
 
@@ -208,6 +234,57 @@ void TinyRender(SceneLoader& loader) {
              "frame buffer size differs from the picture size");
 }
 
+// A picture name that lands in the working folder and nowhere else.
+bool PlainFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+  });
+}
+
+uint32_t BigEndian32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+  }
+  return v;
+}
+
+// Small scenes also go through the whole command, worker threads and PNG
+// file included: a call that returns leaves a PNG of the scene's size when
+// the scene asks for one, and a call that fails leaves no file.
+// shapes: how many the loader built (0 when loading failed, and so will
+// the command, before it renders).
+void WholeCommand(const Scene& scene, size_t shapes, const Sandbox& sandbox) {
+  const int64_t w = scene.width(), h = scene.height();
+  if (w < -kMaxSide || w > kMaxSide || h < -kMaxSide || h > kMaxSide) return;
+  if (shapes * (scene.light_size() + 1) > kMaxRenderWork) return;
+  if (!PlainFileName(scene.fname())) return;
+  const std::string png = sandbox.work_dir + "/" + scene.fname();
+  if (png == sandbox.scene_path) return;
+  std::remove(png.c_str());
+
+  bool returned = true;
+  try {
+    RenderScene(sandbox.scene_path.c_str());
+  } catch (const std::exception& e) {
+    FUZZ_CHECK(std::strlen(e.what()) > 0, "an error without a message");
+    returned = false;
+  }
+  std::ifstream in(png, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  if (!returned || !scene.savefile()) {
+    FUZZ_CHECK(!in.is_open(), returned ? "a picture written with saveFile false"
+                                       : "a failed render left a file");
+    return;
+  }
+  FUZZ_CHECK(bytes.size() > 24 && bytes.compare(1, 3, "PNG") == 0,
+             "the saved file is not a PNG");
+  FUZZ_CHECK(BigEndian32(bytes, 16) == w && BigEndian32(bytes, 20) == h,
+             "the PNG is not the scene's size");
+}
+
 // ReadStreamFloat promises to read numbers as formatted stream input
 // does; compare the two on the first line of the input.
 void CompareNumberReading(const uint8_t* data, size_t size) {
@@ -252,23 +329,28 @@ Outcome RunSceneInput(const uint8_t* data, size_t size) {
   }
 
   WriteFile(sandbox.scene_path, data, size);
+  Outcome outcome = Outcome::kLoaded;
   SceneLoader loader;
   try {
     LoadScene(loader, sandbox.scene_path);
   } catch (const std::exception& e) {
     FUZZ_CHECK(std::strlen(e.what()) > 0, "an error without a message");
-    return Outcome::kFailed;
+    outcome = Outcome::kFailed;
   }
-  CheckLoadedScene(loader);
-  try {
-    TinyRender(loader);
-  } catch (const std::logic_error& e) {
-    // A negative size is refused by the Render itself.
-    FUZZ_CHECK(loader.width < 0 || loader.height < 0,
-               std::string("Render refused a valid size: ") + e.what());
-    return Outcome::kFailed;
+  const size_t shapes = loader.shapes.size();
+  if (outcome == Outcome::kLoaded) {
+    CheckLoadedScene(loader);
+    try {
+      TinyRender(loader);
+    } catch (const std::logic_error& e) {
+      // A negative size is refused by the Render itself.
+      FUZZ_CHECK(loader.width < 0 || loader.height < 0,
+                 std::string("Render refused a valid size: ") + e.what());
+      outcome = Outcome::kFailed;
+    }
   }
-  return Outcome::kLoaded;
+  WholeCommand(preview, shapes, sandbox);
+  return outcome;
 }
 
 Outcome RunObjInput(const uint8_t* data, size_t size) {

@@ -167,11 +167,14 @@ void Render::RenderRows(const int32_t& start_row, const int32_t& row_count) {
 void Render::RenderSceneMultiThread(ShapeList shapes_in) {
   for (auto& shape : shapes_in) shapes.push_back(std::move(shape));
   std::vector<std::future<void>> rows;
+  // Every task reads this by reference until the pool's destructor has
+  // waited for it, so it must be declared before the pool: locals die in
+  // reverse order, and the pool's destructor runs after it otherwise.
+  const int32_t rows_per_task = 1;
   {
     ThreadPool pool;
     unsigned long thread_count = std::thread::hardware_concurrency();
     if (thread_count == 0) thread_count = 1;  // unknown: still render
-    const int32_t rows_per_task = 1;
     rows.reserve(static_cast<size_t>(height));
     for (int32_t row = 0; row < height; ++row) {
       rows.push_back(pool.submit(

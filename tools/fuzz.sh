@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer +
 # UndefinedBehaviorSanitizer) and runs each for FUZZ_SECONDS. Seeds: the
-# committed corpus in fuzz/corpus/<target>, the example scenes and meshes,
-# and the scene and mesh files of the tests. New inputs collect in
+# committed corpus in fuzz/corpus/<target>, the inputs that once crashed in
+# fuzz/regressions/<target>, the example scenes and meshes, and the scene
+# and mesh files of the tests. New inputs collect in
 # build/fuzz/corpus/<target>; a crash leaves its input in
 # build/fuzz/artifacts/ and fails the run.
 set -euo pipefail
@@ -34,6 +35,10 @@ gather_seeds() {
   rm -rf "$dest"
   mkdir -p "$dest"
   cp fuzz/corpus/"$target"/* "$dest"/
+  # Inputs that once crashed are replayed first, under clang's sanitizers.
+  if [ -d fuzz/regressions/"$target" ]; then
+    cp fuzz/regressions/"$target"/* "$dest"/
+  fi
   case $target in
     scene) pattern='*.textproto' ;;
     obj) pattern='*.obj' ;;
@@ -59,7 +64,7 @@ for target in $TARGETS; do
   "$FUZZ_BUILD/${target}_fuzzer" "$corpus" "$seeds" \
     -dict="fuzz/$target.dict" -max_total_time="$FUZZ_SECONDS" \
     -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$FUZZ_BUILD/artifacts/$target-" \
+    -artifact_prefix="$PWD/$FUZZ_BUILD/artifacts/$target-" \
     -print_final_stats=1 >"$log" 2>&1
   status=$?
   set -e
