@@ -51,7 +51,8 @@ def test_function_docstrings(name, sentence):
 
 
 @pytest.mark.parametrize("name", [name for name, _ in FUNCTIONS])
-@pytest.mark.parametrize("args", [(), (42,), (1.5,), (["a"],), ("a", "b")])
+@pytest.mark.parametrize("args", [(), (42,), (1.5,), (["a"],), ("a", "b"),
+                                  (bytearray(b"a"),), (memoryview(b"a"),)])
 def test_refused_arguments(name, args, output):
     with pytest.raises(TypeError):
         getattr(glimra, name)(*args)
@@ -65,6 +66,15 @@ def test_none_path_is_a_clear_error(name, output, workdir):
         getattr(glimra, name)(None)
     assert output() == ("", "")
     assert os.listdir(workdir) == []
+
+
+@pytest.mark.parametrize("path", ["scene.textproto\0.png", b"a\0b"])
+def test_path_with_nul_is_refused(path, output, workdir):
+    write_scene(workdir, "width: 1 height: 1 saveFile: true")
+    with pytest.raises(ValueError, match="NUL"):
+        glimra.RenderScene(path)
+    assert output() == ("", "")
+    assert os.listdir(workdir) == ["scene.textproto"]
 
 
 def test_bytes_and_non_ascii_paths(output, workdir):
