@@ -25,10 +25,11 @@ void ExpectSame(const Vec3f& got, const Vec3f& want) {
 }
 
 TEST(VectorMath, DotAddsYAndZFirst) {
-  // With x + (y + z) the tiny y term survives; (x + y) + z would lose it.
-  const Vec3f a(1e8f, 1.0f, -1.0f);
-  const Vec3f b(1.0f, 4.0f, 1.0f);
-  EXPECT_EQ(a.dot(b), 1e8f + (4.0f + -1.0f));
+  // x + (y + z) keeps the x term; (x + y) + z would lose it to rounding.
+  const Vec3f a(1.0f, 1e8f, -1e8f);
+  const Vec3f b(1.0f, 1.0f, 1.0f);
+  EXPECT_EQ(a.dot(b), 1.0f);
+  EXPECT_EQ(a.squaredNorm(), 1.0f + (1e16f + 1e16f));
 }
 
 TEST(VectorMath, Normalize) {
