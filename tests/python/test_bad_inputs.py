@@ -424,9 +424,16 @@ PATHS = [
          **scene_error("Cannot open scene file missing\\xff.tp: No such file "
                        "or directory", stdout=LOADING[:1])),
     Case("str path with a lone surrogate", files={b"sc\xe8ne.tp": scene()},
-         arg="sc\udce8ne.tp", error=TypeError,
-         message=re.compile(r"RenderScene\(\): incompatible function "
-                            r"arguments\..*", re.S), stdout=[]),
+         arg="sc\udce8ne.tp", error=UnicodeEncodeError,
+         message="'utf-8' codec can't encode character '\\udce8' in "
+                 "position 2: surrogates not allowed"),
+    Case("str path with a NUL", scene=scene(), arg="scene.tp\0x",
+         error=ValueError,
+         message="the path contains a NUL character: scene.tp"),
+    Case("bytes path with a NUL, not UTF-8",
+         files={b"sc\xe8ne.tp": scene()}, arg=b"sc\xe8ne.tp\0",
+         error=ValueError,
+         message="the path contains a NUL character: sc\\xe8ne.tp"),
     Case("None path", scene=scene(), arg=None,
          **scene_error("RenderScene: the path is None; pass a file path",
                        stdout=[])),
