@@ -162,7 +162,8 @@ int WriteAll(int fd, const void* data, size_t size) {
   return 0;
 }
 
-// For what cannot be renamed over: devices, pipes.
+// For what cannot be replaced by a new file: devices, pipes, and files in
+// folders that take no new files.
 void WriteInPlace(const std::string& path, const void* data, size_t size) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) WriteError("open", path, errno);
@@ -240,7 +241,16 @@ void WriteFileBytes(const std::string& path, const void* data, size_t size) {
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) WriteError("open", path, errno);
+  if (fd < 0) {
+    const int err = errno;
+    // A folder that takes no new files may still hold a file that its
+    // user may write: that file is overwritten as before, in place.
+    if (exists && err == EACCES && ::access(target.c_str(), W_OK) == 0) {
+      WriteInPlace(target, data, size);
+      return;
+    }
+    WriteError("open", path, err);
+  }
 
   auto fail = [&](const char* what, int err) {
     if (fd >= 0) ::close(fd);

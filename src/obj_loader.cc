@@ -100,6 +100,10 @@ bool ReadStreamInt(const char*& pos, const char* end, int64_t& value) {
 namespace {
 
 std::string ReadWholeFile(const std::string& file_name) {
+  if (file_name.empty()) {
+    throw std::logic_error(
+        "Failed to open the .obj file: the obj entry's fname is empty");
+  }
   // The system would open the name cut at the NUL: another file.
   if (file_name.find('\0') != std::string::npos) {
     throw std::logic_error("Failed to open the .obj file: " +
@@ -174,8 +178,8 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
         }
         // Text that starts like a number but does not read as a float.
         LineError(file_name, line_number,
-                  "vertex coordinate " + std::string(token, p) +
-                      " is not a number in the single-precision range");
+                  "vertex coordinate \"" + std::string(token, p) +
+                      "\" is not a number in the single-precision range");
       }
       vertices.emplace_back(xyz[0], xyz[1], xyz[2]);
     } else if (line[0] == 'f') {

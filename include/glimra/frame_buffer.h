@@ -40,8 +40,9 @@ void CheckPngSize(int32_t width, int32_t height);
 // Writes bytes to path so that a failure never leaves a truncated file nor
 // destroys the file that was there: they go to a new file beside it, which
 // is flushed to disk and then renamed over path. A new file gets the mode
-// an ordinary fopen would give it; a replaced one keeps its mode. A path
-// that names a device or a pipe is written directly. Throws
+// an ordinary fopen would give it; a replaced one keeps its mode. A device
+// or a pipe, and a writable file in a folder where no new file may be
+// created, are written in place as fopen would. Throws
 // std::runtime_error naming the path and the reason on any failure.
 void WriteFileBytes(const std::string& path, const void* data, size_t size);
 

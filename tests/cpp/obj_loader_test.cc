@@ -110,7 +110,7 @@ TEST(ObjLoader, Errors) {
       {"v 0 0\n", "1: a vertex line needs three numbers"},
       {"v 1 2 x\n", "1: a vertex line needs three numbers"},
       {"v 1e60 0 0\n",
-       "1: vertex coordinate 1e60 is not a number in the single-precision "
+       "1: vertex coordinate \"1e60\" is not a number in the single-precision "
        "range"},
       {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99999999999\n",
        "4: face index 99999999999 is outside the vertices of the file"},

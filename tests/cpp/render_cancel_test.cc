@@ -14,7 +14,7 @@
 namespace glimra {
 namespace {
 
-// Enough spheres that a 64 x 256 picture takes a good part of a second:
+// Enough spheres that a 64 x 1024 picture takes a second or more:
 // every pixel tests each of them for its own ray and its shadow ray.
 ShapeList SlowShapes() {
   ShapeList shapes;
@@ -32,7 +32,7 @@ bool RowIsZero(const Render& render, int row) {
 }
 
 TEST(RenderCancel, StopsEarlyAndDropsRowsNotStarted) {
-  Render render(64, 256, Vec3f::Zero(), {});
+  Render render(64, 1024, Vec3f::Zero(), {});
   std::atomic<int> calls{0};
   EXPECT_THROW(render.RenderSceneMultiThread(SlowShapes(),
                                              [&] {
@@ -42,16 +42,16 @@ TEST(RenderCancel, StopsEarlyAndDropsRowsNotStarted) {
                RenderCancelled);
   EXPECT_EQ(calls.load(), 1);  // asked until it said stop, then no more
   // Rows are taken in order, so the last ones were never started.
-  EXPECT_TRUE(RowIsZero(render, 255));
+  EXPECT_TRUE(RowIsZero(render, 1023));
   EXPECT_TRUE(render.cancelled.load());
 }
 
 TEST(RenderCancel, ACheckThatThrowsStopsTheRenderAndItsErrorLeaves) {
-  Render render(64, 256, Vec3f::Zero(), {});
+  Render render(64, 1024, Vec3f::Zero(), {});
   EXPECT_THROW(render.RenderSceneMultiThread(
                    SlowShapes(), []() -> bool { throw std::out_of_range("x"); }),
                std::out_of_range);
-  EXPECT_TRUE(RowIsZero(render, 255));
+  EXPECT_TRUE(RowIsZero(render, 1023));
 }
 
 TEST(RenderCancel, TheCheckRunsOnTheCallingThreadOnly) {

@@ -362,10 +362,10 @@ MESHES = [
     mesh_case("word in a vertex line", b"v -1 two 0\n" + VERTS + b"f 2 3 4\n",
               "mesh.obj:1: a vertex line needs three numbers"),
     mesh_case("number beyond float", b"v 1e39 -1 0\n" + VERTS,
-              "mesh.obj:1: vertex coordinate 1e39 is not a number in the "
+              "mesh.obj:1: vertex coordinate \"1e39\" is not a number in the "
               "single-precision range"),
     mesh_case("half-written exponent", b"v 1e -1 0\n" + VERTS,
-              "mesh.obj:1: vertex coordinate 1e is not a number in the "
+              "mesh.obj:1: vertex coordinate \"1e\" is not a number in the "
               "single-precision range"),
     mesh_case("largest floats are numbers", VERTS + b"v 3.4e38 -3.4e38 0\n"
               b"f 1 2 3\n"),
@@ -384,6 +384,9 @@ MESHES = [
     mesh_case("binary garbage without a line tag",
               garbage(2, 65536, range(128, 256)), check=all_background),
     mesh_case("empty mesh file", b"", check=all_background),
+    Case("empty mesh name", scene=scene(MESH.replace("mesh.obj", "")),
+         **scene_error("Failed to open the .obj file: the obj entry's fname "
+                       "is empty")),
     mesh_case("missing mesh file", None,
               "Failed to open the .obj file: mesh.obj: No such file or "
               "directory"),
@@ -567,3 +570,40 @@ def restore_ambient_light(folder):
         scene("ambient_light: 0.05", width=1, height=1, save=False))
     glimra.RenderScene(str(folder / "ambient.tp"))
     (folder / "ambient.tp").unlink()
+
+
+# --- Example file paths -------------------------------------------------------
+
+EXAMPLE_PATHS = [
+    ("missing/example.tp", RuntimeError,
+     "Failed to open missing/example.tp: No such file or directory"),
+    ("old.png/example.tp", RuntimeError,
+     "Failed to open old.png/example.tp: Not a directory"),
+    ("folder", RuntimeError, "Failed to open folder: Is a directory"),
+    ("x" * 300, RuntimeError, f"Failed to write {'x' * 300}: File name too long"),
+    ("/dev/full", RuntimeError,
+     "Failed to write /dev/full: No space left on device"),
+    (b"", RuntimeError, "Cannot write a file whose name is empty"),
+    (b"ex\xff/example.tp", RuntimeError,
+     "Failed to open ex\\xff/example.tp: No such file or directory"),
+    ("example\0.tp", ValueError,
+     "the path contains a NUL character: example"),
+    (None, RuntimeError,
+     "GenerateExample: the path is None; pass a file path"),
+]
+
+
+@pytest.mark.parametrize("path, error, message", EXAMPLE_PATHS,
+                         ids=[repr(p)[:40] for p, _, _ in EXAMPLE_PATHS])
+def test_bad_example_path(path, error, message, tmp_path, monkeypatch, capfd):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "old.png").write_bytes(OLD_OUT)
+    (tmp_path / "folder").mkdir()
+    before = snapshot(tmp_path)
+    capfd.readouterr()
+    with pytest.raises(error) as raised:
+        glimra.GenerateExample(path)
+    assert str(raised.value) == message
+    ctypes.CDLL(None).fflush(None)
+    assert capfd.readouterr() == ("", "")
+    assert snapshot(tmp_path) == before

@@ -141,6 +141,24 @@ def test_a_read_only_folder_is_refused(command, arg, target, tmp_path):
     assert os.listdir(tmp_path / "ro") == ["keep"]
 
 
+def test_a_writable_file_in_a_read_only_folder_is_overwritten(tmp_path):
+    (tmp_path / "scene.tp").write_text(SCENE.replace("out.png", "ro/out.png"))
+    (tmp_path / "ro").mkdir()
+    (tmp_path / "ro" / "out.png").write_bytes(b"the old picture")
+    os.chmod(tmp_path / "ro" / "out.png", 0o666)
+    os.chmod(tmp_path / "ro", 0o555)
+    try:
+        child = run_child(tmp_path, DROP_DAC_OVERRIDE +
+                          CALL.format(command="RenderScene", arg="scene.tp"))
+    finally:
+        os.chmod(tmp_path / "ro", 0o755)
+    if child.returncode == 4:
+        pytest.skip(child.stderr.strip())
+    assert child.returncode == 0, child.stderr
+    assert os.listdir(tmp_path / "ro") == ["out.png"]
+    assert Image.open(tmp_path / "ro" / "out.png").size == (64, 64)
+
+
 # An address-space limit makes allocations fail as on a machine without
 # the memory: the picture itself, or the encoder's copy of it.
 MEMORY_CHILD = """
