@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "glimra/scene_loader.h"
+#include "glimra/scene_template.h"
 
 namespace py = pybind11;
 
@@ -24,10 +25,10 @@ PYBIND11_MODULE(glimra, m) {
   m.def("GenerateExample", &glimra::GenerateExample, R"pbdoc(
         Generates a textproto file of a Example scene and saves it to the specified file.
     )pbdoc");
-  m.def("GenerateTemplate", &glimra::RenderScene, R"pbdoc(
+  m.def("GenerateTemplate", &glimra::GenerateTemplate, R"pbdoc(
         Generates an empty Template with comments for a scene.
     )pbdoc");
-  m.def("GenerateTemplateNoComment", &glimra::RenderScene, R"pbdoc(
+  m.def("GenerateTemplateNoComment", &glimra::GenerateTemplateNoComment, R"pbdoc(
         Generates an empty Template WITHOUT comments for a scene.
     )pbdoc");
 
