@@ -105,7 +105,7 @@ rectangle {
   custom_material_enabled: false
 }
 
-# A mesh read from a Wavefront .obj file (its vertex and face lines; faces
+# A mesh read from an .obj file (its vertex and face lines; faces
 # of three corners become triangles, of four corners four-cornered shapes).
 # Remove the leading # signs to use it: the file must exist.
 #obj {
