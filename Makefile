@@ -19,7 +19,9 @@ module: deps
 
 # The core library and its C++ tests, without Python.
 cpp: deps
-	@if [ ! -f $(CPP_BUILD)/CMakeCache.txt ]; then \
+	@if [ -f $(CPP_BUILD)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(CPP_BUILD) -DGLIMRA_BUILD_MODULE=OFF -DGLIMRA_BUILD_TESTS=ON >/dev/null; \
+	else \
 	  cmake -S . -B $(CPP_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
 	    -DGLIMRA_BUILD_MODULE=OFF -DGLIMRA_BUILD_TESTS=ON; fi
 	cmake --build $(CPP_BUILD) -j $(JOBS)

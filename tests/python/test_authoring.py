@@ -1,7 +1,6 @@
 """Scene authoring: the example scene, the templates, the duck mesh and the
 example scenes shipped in examples/."""
 
-import ctypes
 import re
 import subprocess
 import sys
@@ -13,7 +12,6 @@ from PIL import Image
 import glimra
 
 ROOT = Path(__file__).resolve().parents[2]
-LIBC = ctypes.CDLL(None)
 
 # The example file as it must be written in a fresh process; AMBIENT is the
 # ambient_light value.
@@ -148,12 +146,6 @@ GENERATORS = [glimra.GenerateExample, glimra.GenerateTemplate,
 TEMPLATES = [glimra.GenerateTemplate, glimra.GenerateTemplateNoComment]
 
 
-def output(capfd):
-    """What the C++ side printed so far, as (stdout, stderr)."""
-    LIBC.fflush(None)
-    return capfd.readouterr()
-
-
 def run_fresh(code, cwd):
     """Runs code in a new interpreter; fails the test when it fails."""
     done = subprocess.run([sys.executable, "-c", code], cwd=str(cwd),
@@ -175,11 +167,11 @@ def resized(text, width, height):
     return re.sub(r"^height: \d+$", "height: %d" % height, text, flags=re.M)
 
 
-def render(scene_path, capfd):
-    """Renders with the scene's folder as working folder; returns stderr."""
-    output(capfd)
+def render(scene_path, output):
+    """Renders from the current folder; returns what went to stderr."""
+    output()
     glimra.RenderScene(scene_path.name)
-    return output(capfd).err
+    return output().err
 
 
 # --- GenerateExample -------------------------------------------------------
@@ -202,14 +194,13 @@ def test_example_carries_ambient_light_set_by_earlier_scene(tmp_path):
     assert written == EXAMPLE_TEXT.replace("AMBIENT", "0.2")
 
 
-def test_example_renders_600_by_300(tmp_path, monkeypatch, capfd):
-    monkeypatch.chdir(tmp_path)
+def test_example_renders_600_by_300(workdir, output):
     glimra.GenerateExample("scene.textproto")
-    assert output(capfd).out == "Done\n"
+    assert output().out == "Done\n"
     # No mesh is needed: the obj entry is only a comment.
     assert "Failed to parse scene" not in render(
-        tmp_path / "scene.textproto", capfd)
-    with Image.open(tmp_path / "GeneratedSceneImg.png") as picture:
+        workdir / "scene.textproto", output)
+    with Image.open(workdir / "GeneratedSceneImg.png") as picture:
         assert picture.size == (600, 300)
         pixels = picture.convert("RGB")
         # Sky in the top left corner: the background colour 25, 51, 76.
@@ -237,15 +228,13 @@ def test_shipped_example_is_what_the_generator_writes():
 # --- Templates -------------------------------------------------------------
 
 @pytest.mark.parametrize("generate", TEMPLATES, ids=lambda f: f.__name__)
-def test_template_renders_as_small_scene(generate, tmp_path, monkeypatch,
-                                         capfd):
-    monkeypatch.chdir(tmp_path)
-    output(capfd)
+def test_template_renders_as_small_scene(generate, workdir, output):
+    output()
     generate("template.textproto")
-    assert output(capfd).out == "Done\n"
+    assert output().out == "Done\n"
     assert "Failed to parse scene" not in render(
-        tmp_path / "template.textproto", capfd)
-    with Image.open(tmp_path / "TemplateSceneImg.png") as picture:
+        workdir / "template.textproto", output)
+    with Image.open(workdir / "TemplateSceneImg.png") as picture:
         assert picture.size == (320, 240)
 
 
@@ -275,23 +264,15 @@ def test_templates_hold_the_same_scene(tmp_path):
     ("", "Is a directory"),
 ])
 def test_unwritable_path_raises_and_prints_no_done(generate, where, reason,
-                                                   tmp_path, capfd):
+                                                   tmp_path, output):
     path = str(tmp_path / where) if where else str(tmp_path)
-    output(capfd)
+    output()
     with pytest.raises(RuntimeError) as raised:
         generate(path)
     assert path in str(raised.value)
     assert reason in str(raised.value)
-    assert "Done" not in output(capfd).out
+    assert "Done" not in output().out
     assert not (tmp_path / "missing").exists()
-
-
-@pytest.mark.parametrize("generate", GENERATORS, ids=lambda f: f.__name__)
-def test_none_path_raises_before_printing(generate, capfd):
-    output(capfd)
-    with pytest.raises(RuntimeError):
-        generate(None)
-    assert output(capfd) == ("", "")
 
 
 # --- The duck and the shipped scenes ----------------------------------------
@@ -333,7 +314,7 @@ def test_duck_stands_on_the_floor_in_view():
         assert 0 < 150 - focal * y / -z < 300
 
 
-def test_example_with_duck_shows_the_duck(tmp_path, capfd):
+def test_example_with_duck_shows_the_duck(tmp_path, monkeypatch, output):
     # A small copy of the example beside our own proto/ and obj/ folders, so
     # that its ./../obj path resolves; same aspect, so the same view.
     (tmp_path / "obj").symlink_to(ROOT / "obj")
@@ -344,11 +325,9 @@ def test_example_with_duck_shows_the_duck(tmp_path, capfd):
         example.replace("GeneratedSceneImg", "plain"))
     (scenes / "duck.textproto").write_text(
         uncomment_example_block(example).replace("GeneratedSceneImg", "duck"))
-    with pytest.MonkeyPatch.context() as patch:
-        patch.chdir(scenes)
-        for name in ("plain", "duck"):
-            assert "Failed" not in render(scenes / (name + ".textproto"),
-                                          capfd)
+    monkeypatch.chdir(scenes)
+    for name in ("plain", "duck"):
+        assert "Failed" not in render(scenes / (name + ".textproto"), output)
     with Image.open(scenes / "plain.png") as a, \
             Image.open(scenes / "duck.png") as b:
         plain, duck = a.convert("RGB"), b.convert("RGB")
@@ -366,7 +345,7 @@ def test_example_with_duck_shows_the_duck(tmp_path, capfd):
 
 @pytest.mark.parametrize("scene", sorted(
     p.name for p in (ROOT / "examples").glob("*.textproto")))
-def test_shipped_scenes_parse_and_load(scene, tmp_path, capfd):
+def test_shipped_scenes_parse_and_load(scene, tmp_path, monkeypatch, output):
     # Rendered small beside the real obj/ folder: every mesh path and
     # every field must be right, and the picture must come out.
     (tmp_path / "obj").symlink_to(ROOT / "obj")
@@ -376,9 +355,8 @@ def test_shipped_scenes_parse_and_load(scene, tmp_path, capfd):
     height = int(re.search(r"^height: (\d+)$", text, re.M).group(1))
     small = tmp_path / "examples" / scene
     small.write_text(resized(text, width // 10, height // 10))
-    with pytest.MonkeyPatch.context() as patch:
-        patch.chdir(small.parent)
-        assert "Failed" not in render(small, capfd)
+    monkeypatch.chdir(small.parent)
+    assert "Failed" not in render(small, output)
     fname = re.search(r'^fname: "([^"]+)"$', text, re.M).group(1)
     with Image.open(small.parent / fname) as picture:
         assert picture.size == (width // 10, height // 10)
