@@ -345,9 +345,10 @@ def test_example_with_duck_shows_the_duck(tmp_path, monkeypatch, output):
 
 @pytest.mark.parametrize("scene", sorted(
     p.name for p in (ROOT / "examples").glob("*.textproto")))
-def test_shipped_scenes_parse_and_load(scene, tmp_path, monkeypatch, output):
+def test_shipped_scenes_parse_and_load(scene, tmp_path):
     # Rendered small beside the real obj/ folder: every mesh path and
-    # every field must be right, and the picture must come out.
+    # every field must be right, and the picture must come out. A fresh
+    # process, since a scene's ambient_light stays set for the process.
     (tmp_path / "obj").symlink_to(ROOT / "obj")
     (tmp_path / "examples").mkdir()
     text = (ROOT / "examples" / scene).read_text()
@@ -355,8 +356,9 @@ def test_shipped_scenes_parse_and_load(scene, tmp_path, monkeypatch, output):
     height = int(re.search(r"^height: (\d+)$", text, re.M).group(1))
     small = tmp_path / "examples" / scene
     small.write_text(resized(text, width // 10, height // 10))
-    monkeypatch.chdir(small.parent)
-    assert "Failed" not in render(small, output)
+    done = run_fresh("import glimra; glimra.RenderScene(%r)" % scene,
+                     small.parent)
+    assert done.stderr == ""
     fname = re.search(r'^fname: "([^"]+)"$', text, re.M).group(1)
     with Image.open(small.parent / fname) as picture:
         assert picture.size == (width // 10, height // 10)
