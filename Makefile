@@ -1,4 +1,4 @@
-# make demo   install what is missing, build, render the example scene
+# make demo   install what is missing, build, write and render the example scene
 # make test   install what is missing, build, run the C++ and Python tests
 
 PYTHON ?= python3
@@ -6,7 +6,7 @@ CPP_BUILD := build/cpp
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps module cpp test cpp-test py-test demo clean
+.PHONY: all deps module cpp test cpp-test py-test demo showcase duck clean
 
 all: module
 
@@ -34,9 +34,21 @@ py-test: module
 
 test: cpp-test py-test
 
+# Example scenes are rendered from examples/, so that their ../proto and
+# ../obj paths resolve.
 demo: module
-	cd examples && $(PYTHON) -c "import glimra; glimra.RenderScene('example.textproto')"
-	@echo "The picture is in examples/"
+	cd examples && $(PYTHON) -c "import glimra; \
+	  glimra.GenerateExample('example.textproto'); \
+	  glimra.RenderScene('example.textproto')"
+	@echo "The picture is $(CURDIR)/examples/GeneratedSceneImg.png"
+
+showcase: module
+	cd examples && $(PYTHON) -c "import glimra; glimra.RenderScene('showcase.textproto')"
+	@echo "The picture is $(CURDIR)/examples/showcase.png"
+
+# Rewrites obj/duck.obj from its generator.
+duck:
+	$(PYTHON) tools/make_duck.py
 
 clean:
 	rm -rf build

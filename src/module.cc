@@ -9,6 +9,7 @@
 
 #include "glimra/cancel.h"
 #include "glimra/scene_loader.h"
+#include "glimra/scene_template.h"
 
 namespace py = pybind11;
 
@@ -130,10 +131,10 @@ PYBIND11_MODULE(glimra, m) {
   m.def("GenerateExample", &Run<glimra::GenerateExample>, R"pbdoc(
         Generates a textproto file of a Example scene and saves it to the specified file.
     )pbdoc");
-  m.def("GenerateTemplate", &Run<RenderSceneInterruptibly>, R"pbdoc(
+  m.def("GenerateTemplate", &Run<glimra::GenerateTemplate>, R"pbdoc(
         Generates an empty Template with comments for a scene.
     )pbdoc");
-  m.def("GenerateTemplateNoComment", &Run<RenderSceneInterruptibly>, R"pbdoc(
+  m.def("GenerateTemplateNoComment", &Run<glimra::GenerateTemplateNoComment>, R"pbdoc(
         Generates an empty Template WITHOUT comments for a scene.
     )pbdoc");
 

@@ -572,7 +572,7 @@ def restore_ambient_light(folder):
     (folder / "ambient.tp").unlink()
 
 
-# --- Example file paths -------------------------------------------------------
+# --- Example and template file paths ------------------------------------------
 
 EXAMPLE_PATHS = [
     ("missing/example.tp", RuntimeError,
@@ -588,22 +588,24 @@ EXAMPLE_PATHS = [
      "Failed to open ex\\xff/example.tp: No such file or directory"),
     ("example\0.tp", ValueError,
      "the path contains a NUL character: example"),
-    (None, RuntimeError,
-     "GenerateExample: the path is None; pass a file path"),
+    (None, RuntimeError, "{command}: the path is None; pass a file path"),
 ]
+WRITERS = ["GenerateExample", "GenerateTemplate", "GenerateTemplateNoComment"]
 
 
+@pytest.mark.parametrize("command", WRITERS)
 @pytest.mark.parametrize("path, error, message", EXAMPLE_PATHS,
                          ids=[repr(p)[:40] for p, _, _ in EXAMPLE_PATHS])
-def test_bad_example_path(path, error, message, tmp_path, monkeypatch, capfd):
+def test_bad_output_path_of_a_writer(command, path, error, message, tmp_path,
+                                     monkeypatch, capfd):
     monkeypatch.chdir(tmp_path)
     (tmp_path / "old.png").write_bytes(OLD_OUT)
     (tmp_path / "folder").mkdir()
     before = snapshot(tmp_path)
     capfd.readouterr()
     with pytest.raises(error) as raised:
-        glimra.GenerateExample(path)
-    assert str(raised.value) == message
+        getattr(glimra, command)(path)
+    assert str(raised.value) == message.format(command=command)
     ctypes.CDLL(None).fflush(None)
     assert capfd.readouterr() == ("", "")
     assert snapshot(tmp_path) == before

@@ -40,6 +40,8 @@ except Exception as e:
 @pytest.mark.parametrize("command, target, limit", [
     ("RenderScene", "out.png", 1024),
     ("GenerateExample", "example.textproto", 512),
+    ("GenerateTemplate", "template.textproto", 512),
+    ("GenerateTemplateNoComment", "template.textproto", 256),
 ])
 def test_a_write_that_fails_half_way_keeps_the_old_file(command, target,
                                                         limit, tmp_path):
