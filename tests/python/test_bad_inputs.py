@@ -203,7 +203,7 @@ def only_green(image):
 CUSTOM = ("sphere {{ position {{ x: 0 y: 0 z: -3 }} radius: 1 "
           "custom_material_enabled: true custom_material {{ color {{ "
           "r: {r} g: 100 b: 100 }} albedo {{ a0: {a0} a1: 0.3 a2: 0.5 "
-          "a3: 0.5 }} specular_comp: {spec} refractive_index: {index} }} }}")
+          "a3: 0.5 }} specular_comp: {exponent} refractive_index: {index} }} }}")
 
 NUMBERS = [
     number_case("NaN sphere centre",
@@ -250,15 +250,15 @@ NUMBERS = [
     number_case("infinite ambient light", SPHERE + " ambient_light: inf",
                 centre_hit),
     number_case("NaN albedo",
-                CUSTOM.format(r=100, a0="nan", spec=50, index=1.5),
+                CUSTOM.format(r=100, a0="nan", exponent=50, index=1.5),
                 centre_hit),
     number_case("infinite specular exponent",
-                CUSTOM.format(r=100, a0=0.6, spec="inf", index=1.5),
+                CUSTOM.format(r=100, a0=0.6, exponent="inf", index=1.5),
                 centre_hit),
     number_case("zero refractive index",
-                CUSTOM.format(r=100, a0=0.6, spec=50, index=0), centre_hit),
+                CUSTOM.format(r=100, a0=0.6, exponent=50, index=0), centre_hit),
     number_case("colour channels far outside 0 to 255",
-                CUSTOM.format(r=-2147483648, a0=0.6, spec=50, index=1),
+                CUSTOM.format(r=-2147483648, a0=0.6, exponent=50, index=1),
                 centre_hit),
     number_case("background colour far outside 0 to 255",
                 "background_color { r: -1000 g: 2147483647 b: 0 }",
