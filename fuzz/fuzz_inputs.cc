@@ -253,7 +253,8 @@ uint32_t BigEndian32(const std::string& bytes, size_t at) {
 
 // Small scenes also go through the whole command, worker threads and PNG
 // file included: a call that returns leaves a PNG of the scene's size when
-// the scene asks for one, and a call that fails leaves no file.
+// the scene asks for one, and a call that fails leaves no file, not even a
+// temporary one.
 // shapes: how many the loader built (0 when loading failed, and so will
 // the command, before it renders).
 void WholeCommand(const Scene& scene, size_t shapes, const Sandbox& sandbox) {
@@ -263,7 +264,14 @@ void WholeCommand(const Scene& scene, size_t shapes, const Sandbox& sandbox) {
   if (!PlainFileName(scene.fname())) return;
   const std::string png = sandbox.work_dir + "/" + scene.fname();
   if (png == sandbox.scene_path) return;
-  std::remove(png.c_str());
+  // Only the scene file stays from earlier inputs, so that anything else
+  // found afterwards was left by this call.
+  for (const auto& entry :
+       std::filesystem::directory_iterator(sandbox.work_dir)) {
+    if (entry.path() != sandbox.scene_path) {
+      std::filesystem::remove_all(entry.path());
+    }
+  }
 
   bool returned = true;
   try {
@@ -271,6 +279,11 @@ void WholeCommand(const Scene& scene, size_t shapes, const Sandbox& sandbox) {
   } catch (const std::exception& e) {
     FUZZ_CHECK(std::strlen(e.what()) > 0, "an error without a message");
     returned = false;
+  }
+  for (const auto& entry :
+       std::filesystem::directory_iterator(sandbox.work_dir)) {
+    FUZZ_CHECK(entry.path() == sandbox.scene_path || entry.path() == png,
+               "the command left " + entry.path().string());
   }
   std::ifstream in(png, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});

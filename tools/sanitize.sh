@@ -11,7 +11,7 @@ ASAN_BUILD=${ASAN_BUILD:-build/asan}
 TSAN_BUILD=${TSAN_BUILD:-build/tsan}
 # gtest filter of the tests that exercise threads; new suites of the pool or
 # the driver join by their names.
-TSAN_TESTS=${TSAN_TESTS:-ThreadPool*:RenderDriver*:*MultiThread*}
+TSAN_TESTS=${TSAN_TESTS:-ThreadPool*:*MultiThread*:RenderCancel*}
 GENERATOR=()
 command -v ninja >/dev/null 2>&1 && GENERATOR=(-G Ninja)
 
