@@ -28,8 +28,9 @@ cmake --build "$FUZZ_BUILD" -j "$JOBS"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-# Copies the seed files of one target, skipping anything large: big inputs
-# slow every mutation and add little.
+# Copies the seed files of one target. Large files are cut to their first
+# 8 KiB of whole lines (the longest input the fuzzers try): big inputs slow
+# every run and add little.
 gather_seeds() {
   local target=$1 dest=$2 pattern
   rm -rf "$dest"
@@ -47,8 +48,13 @@ gather_seeds() {
   for dir in examples obj tests bench; do
     [ -d "$dir" ] || continue
     while IFS= read -r -d '' file; do
-      cp "$file" "$dest/$(echo "$file" | tr '/' '_')"
-    done < <(find "$dir" -type f -name "$pattern" -size -64k -print0)
+      local name="$dest/$(echo "$file" | tr '/' '_')"
+      if [ "$(stat -c %s "$file")" -gt 8192 ]; then
+        head -c 8192 "$file" | sed '$d' >"$name"  # drop the cut line
+      else
+        cp "$file" "$name"
+      fi
+    done < <(find "$dir" -type f -name "$pattern" -print0)
   done
 }
 

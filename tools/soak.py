@@ -1,7 +1,8 @@
 """Soak run: a few hundred renders of random small scenes in one process.
 
 Checks that every picture equals the first render of the same scene, that
-scenes the module must refuse keep being refused with the same message, and
+a scene the module must refuse keeps being refused with the same message,
+that renders stopped by SIGINT raise KeyboardInterrupt and write nothing, and
 that the process does not grow: resident memory, threads and open file
 descriptors stay flat once the first rounds have warmed up the allocator.
 
@@ -15,7 +16,9 @@ import argparse
 import ctypes
 import os
 import random
+import signal
 import sys
+import subprocess
 import tempfile
 import time
 
@@ -115,6 +118,63 @@ def failing_scene(folder):
     return path
 
 
+def slow_scene(folder):
+    """Glass spheres over the whole view: minutes of work, to interrupt."""
+    png = os.path.join(folder, "soak_interrupted.png")
+    lines = ['width: 400 height: 300 saveFile: true fname: "%s"' % png]
+    lines += ["sphere { position { x: %g y: %g z: -20 } radius: 0.3 "
+              "material: glass }" % (x * 0.5 - 10, y * 0.5 - 6)
+              for x in range(41) for y in range(25)]
+    path = os.path.join(folder, "soak_slow.textproto")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return path, png
+
+
+class Interrupter:
+    """Sends this process SIGINT a moment after each request, as a user's
+    Ctrl-C would. A separate process does it: while a render runs, this
+    process holds the interpreter lock, so none of its own threads could."""
+
+    def __init__(self, delay=0.1):
+        self.delay = delay
+        self.helper = subprocess.Popen(
+            ["sh", "-c", "while read -r _; do sleep %s; kill -INT %d; done"
+             % (delay, os.getpid())],
+            stdin=subprocess.PIPE)
+
+    def request(self):
+        self.helper.stdin.write(b"\n")
+        self.helper.stdin.flush()
+
+    def close(self):
+        self.helper.stdin.close()
+        self.helper.wait()
+
+
+def interrupted_render(interrupter, scene, png):
+    """Renders scene with an interrupt requested. Returns (None, seconds
+    from the request to the KeyboardInterrupt, less the helper's delay) or
+    (a failure text, None)."""
+    asked = time.monotonic()
+    interrupter.request()
+    try:
+        glimra.RenderScene(scene)
+        failure = "the slow render ended before its interrupt"
+    except KeyboardInterrupt:
+        failure = None
+        stopped = time.monotonic()
+    if failure:
+        try:
+            time.sleep(2 * interrupter.delay + 1)  # let the late signal land
+        except KeyboardInterrupt:
+            pass
+        return failure, None
+    if os.path.exists(png):
+        return "an interrupted render wrote %s" % png, None
+    return None, stopped - asked - interrupter.delay
+
+
 def status_value(key):
     with open("/proc/self/status") as f:
         for line in f:
@@ -162,8 +222,13 @@ def main():
     write_mesh(mesh, rng)
     scenes = [random_scene(rng, folder, i, mesh) for i in range(args.scenes)]
     broken = failing_scene(folder)
-    # One failing call after every round of good scenes.
-    schedule = scenes + [(broken, None)]
+    slow, slow_png = slow_scene(folder)
+    # After every round of good scenes, one call that fails and one render
+    # stopped by SIGINT (as Ctrl-C would).
+    schedule = scenes + [(broken, None), (slow, slow_png)]
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    interrupter = Interrupter()
+    stop_times = []
 
     first_png = {}
     first_error = None
@@ -175,7 +240,14 @@ def main():
     with StdoutToNull():
         for n in range(args.renders):
             scene, png = schedule[n % len(schedule)]
-            if png is None:
+            if scene == slow:
+                failure, seconds = interrupted_render(interrupter, slow,
+                                                      slow_png)
+                if failure:
+                    failures.append("render %d: %s" % (n, failure))
+                else:
+                    stop_times.append(seconds)
+            elif png is None:
                 try:
                     glimra.RenderScene(scene)
                     failures.append("render %d: %s did not fail" % (n, scene))
@@ -205,12 +277,20 @@ def main():
         # baseline.
         end = (status_value("VmRSS"), status_value("Threads"), open_fds())
     seconds = time.monotonic() - start
+    interrupter.close()
 
-    good = sum(1 for n in range(args.renders)
-               if schedule[n % len(schedule)][1] is not None)
-    print("soak: %d renders (%d pictures of %d scenes, %d refused calls) in "
-          "%.1f s, seed %d" % (args.renders, good, len(first_png),
-                               args.renders - good, seconds, args.seed))
+    kinds = [schedule[n % len(schedule)][0] for n in range(args.renders)]
+    refused = kinds.count(broken)
+    interrupted = kinds.count(slow)
+    print("soak: %d calls in %.1f s, seed %d: %d pictures of %d scenes, %d "
+          "refused calls, %d renders stopped by SIGINT" % (
+              args.renders, seconds, args.seed,
+              args.renders - refused - interrupted, len(first_png), refused,
+              interrupted))
+    if stop_times:
+        print("soak: SIGINT stopped a render within %.3f s at most (%.3f s "
+              "on average)" % (max(stop_times),
+                               sum(stop_times) / len(stop_times)))
     if baseline is None:
         failures.append("too few renders for a baseline after %d warm-up "
                         "renders" % warmup)
