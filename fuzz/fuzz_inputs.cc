@@ -4,11 +4,13 @@
 #include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/text_format.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +65,25 @@ void WriteFile(const std::string& path, const void* data, size_t size) {
   FUZZ_CHECK(std::fclose(f) == 0, "cannot close " + path);
 }
 
+constexpr const char* kSandboxPrefix = "glimra-fuzz-";
+
+// A sanitizer report ends the process without destructors, and the fuzzer
+// needs the sanitizer's death hook for itself, so a crashed run leaves its
+// folder behind. Each folder carries its process id: folders of processes
+// that are gone are removed by the next run.
+void RemoveStaleSandboxes(const std::filesystem::path& base) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kSandboxPrefix, 0) != 0) continue;
+    const long pid = std::strtol(name.c_str() + std::strlen(kSandboxPrefix),
+                                 nullptr, 10);
+    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      std::filesystem::remove_all(entry.path(), ec);
+    }
+  }
+}
+
 struct Sandbox {
   std::string dir;       // realpath of the private folder
   std::string work_dir;  // dir/examples: the folder scenes are loaded from
@@ -75,7 +96,10 @@ struct Sandbox {
     const std::filesystem::path base =
         access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm")
                                        : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "glimra-fuzz-XXXXXX").string();
+    RemoveStaleSandboxes(base);
+    const std::string prefix =
+        kSandboxPrefix + std::to_string(getpid()) + "-";
+    std::string pattern = (base / (prefix + "XXXXXX")).string();
     FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr, "cannot create a sandbox");
     char real[PATH_MAX];
     FUZZ_CHECK(realpath(pattern.c_str(), real) != nullptr, "realpath");
@@ -99,11 +123,6 @@ Sandbox*& SandboxPointer() {
   return sandbox;
 }
 
-// A sanitizer report ends the process without running destructors; this
-// hook still removes the folder (the fuzzer keeps the input itself).
-extern "C" void __sanitizer_set_death_callback(void (*)(void))
-    __attribute__((weak));
-
 void RemoveSandbox() {
   if (SandboxPointer() == nullptr) return;
   std::error_code ignored;
@@ -112,12 +131,7 @@ void RemoveSandbox() {
 
 Sandbox& TheSandbox() {
   static Sandbox sandbox;
-  if (SandboxPointer() == nullptr) {
-    SandboxPointer() = &sandbox;
-    if (__sanitizer_set_death_callback) {
-      __sanitizer_set_death_callback(&RemoveSandbox);
-    }
-  }
+  SandboxPointer() = &sandbox;
   return sandbox;
 }
 

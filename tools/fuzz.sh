@@ -77,6 +77,7 @@ for target in $TARGETS; do
   if [ "$status" -ne 0 ]; then
     tail -n 60 "$log"
     echo "fuzz target $target failed (exit $status); the input is in $FUZZ_BUILD/artifacts/" >&2
+    echo "fuzz: ${#summary[@]} passed, 1 failed"
     exit 1
   fi
   done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1)
@@ -88,3 +89,4 @@ for target in $TARGETS; do
 done
 echo "== fuzzing summary"
 printf '%s\n' "${summary[@]}"
+echo "fuzz: ${#summary[@]} passed, 0 failed"
