@@ -4,9 +4,9 @@
 
 namespace glimra {
 
-bool Sphere::RayIntersect(const Vec3f& orig, const Vec3f& dir,
-                          float& t) const {
-  const Vec3f L = position - orig;
+bool SphereIntersect(const Vec3f& center, float radius, const Vec3f& orig,
+                     const Vec3f& dir, float& t) {
+  const Vec3f L = center - orig;
   const float tca = L.dot(dir);
   const float d2 = L.dot(L) - tca * tca;
   const float r2 = radius * radius;
@@ -16,6 +16,11 @@ bool Sphere::RayIntersect(const Vec3f& orig, const Vec3f& dir,
   if (t0 < 0.0f) t0 = tca + thc;  // origin inside: take the far side
   t = t0;
   return t0 >= 0.0f;
+}
+
+bool Sphere::RayIntersect(const Vec3f& orig, const Vec3f& dir,
+                          float& t) const {
+  return SphereIntersect(position, radius, orig, dir, t);
 }
 
 Vec3f Sphere::GetNormal(const Vec3f& point) const {

@@ -84,6 +84,11 @@ class Rectangle : public Shape {
 
 using ShapeList = std::vector<std::unique_ptr<Shape>>;
 
+// The sphere test on a centre and a radius; shared with the tree search, so
+// both do the same float operations.
+bool SphereIntersect(const Vec3f& center, float radius, const Vec3f& orig,
+                     const Vec3f& dir, float& t);
+
 // The plain Moeller-Trumbore test on three corners; shared by the shapes.
 bool TriangleIntersect(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2,
                        const Vec3f& orig, const Vec3f& dir, float& t);
