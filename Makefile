@@ -1,12 +1,13 @@
 # make demo   install what is missing, build, render the example scene
 # make test   install what is missing, build, run the C++ and Python tests
+# make bench  render the benchmark scenes and print the timing table
 
 PYTHON ?= python3
 CPP_BUILD := build/cpp
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps module cpp test cpp-test py-test demo clean
+.PHONY: all deps module cpp test cpp-test py-test demo bench clean
 
 all: module
 
@@ -35,6 +36,14 @@ test: cpp-test py-test
 demo: module
 	cd examples && $(PYTHON) -c "import glimra; glimra.RenderScene('example.textproto')"
 	@echo "The picture is in examples/"
+
+# Meshes and pictures go to build/bench; the driver fails when the tree
+# search and the plain search render different pictures.
+bench: cpp
+	cmake -S . -B $(CPP_BUILD) -DGLIMRA_BUILD_BENCH=ON >/dev/null
+	cmake --build $(CPP_BUILD) -j $(JOBS) --target glimra_bench
+	mkdir -p build/bench
+	cd build/bench && ../cpp/glimra_bench $(CURDIR)
 
 clean:
 	rm -rf build

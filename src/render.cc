@@ -83,8 +83,8 @@ bool Render::SceneIntersect(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
       case Bvh::Answer::kHit:
         shapes_dist = d;
         hit = orig + dir * d;
-        N = shapes[i]->GetNormal(hit);
-        material = shapes[i]->material;
+        N = bvh.Normal(shapes, i, hit);
+        material = bvh.ShapeMaterial(shapes, i);
         searched = true;
         break;
       case Bvh::Answer::kMiss:

@@ -3,16 +3,17 @@
 //
 // It answers exactly what testing every shape in list order answers: the
 // shape with the smallest distance, ties going to the earlier shape. The
-// shapes' own float operations decide every hit (triangles are tested four
-// to a register, each lane doing the scalar steps in the scalar order); the
-// boxes only skip shapes that cannot be the answer, so they are padded well
-// beyond the rounding of those tests.
+// shapes' own float operations decide every hit (triangles and spheres are
+// tested four to a register, each lane doing the scalar steps in the scalar
+// order); the boxes only skip shapes that cannot be the answer, so they are
+// padded well beyond the rounding of those tests.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "glimra/material.h"
 #include "glimra/shapes.h"
 #include "glimra/vec.h"
 
@@ -44,14 +45,18 @@ class Bvh {
   Answer Nearest(const ShapeList& shapes, const Vec3f& orig, const Vec3f& dir,
                  float limit, float& dist, uint32_t& index) const;
 
+  // What shapes[index]->GetNormal(hit) and shapes[index]->material give,
+  // from copies taken at the build, so the shape itself is not fetched.
+  Vec3f Normal(const ShapeList& shapes, uint32_t index, const Vec3f& hit) const;
+  const Material& ShapeMaterial(const ShapeList& shapes, uint32_t index) const;
+
   struct Stats {
-    size_t shapes = 0;       // shapes in the list
-    size_t in_tree = 0;      // triangles and spheres placed in the tree
-    size_t always = 0;       // shapes tested on every ray
-    size_t never = 0;        // triangles too thin to be hit at all
+    size_t shapes = 0;   // shapes in the list
+    size_t in_tree = 0;  // shapes placed in the tree
+    size_t always = 0;   // shapes tested on every ray
+    size_t never = 0;    // shapes too thin to be hit at all
     size_t nodes = 0;
-    size_t leaves = 0;
-    size_t packs = 0;        // groups of four triangles
+    size_t packs = 0;  // groups of up to four triangles or spheres
     int depth = 0;
   };
   const Stats& stats() const { return stats_; }
@@ -60,33 +65,33 @@ class Bvh {
   // min x, max x, min y, max y, min z, max z.
   struct alignas(64) Node {
     float bounds[6][4];
-    int32_t child[4];  // >= 0 a node, < 0 a leaf (~leaf index), kEmpty
+    // >= 0: a node. Else a leaf, ~(first pack * 4 + kind bits): a triangle
+    // pack when bit 0 is set, then a sphere pack when bit 1 is set.
+    int32_t child[4];
   };
-  // Four triangles side by side: first corner and the two edges from it.
-  struct alignas(16) TrianglePack {
+  // Four triangles side by side (first corner and the edges from it), or
+  // four spheres (centre in p0, radius in e1[0]).
+  struct alignas(16) Pack {
     float p0[3][4];
     float e1[3][4];
     float e2[3][4];
     uint32_t shape[4];  // list index; kRecheck set: test the whole shape
   };
-  struct SpherePrim {
-    Vec3f center;
-    float radius;
-    uint32_t shape;
-  };
-  struct Leaf {
-    uint32_t pack_begin, pack_count;
-    uint32_t sphere_begin, sphere_count;
-  };
   static constexpr int32_t kEmpty = INT32_MIN;
   static constexpr uint32_t kRecheck = 0x80000000u;
 
  private:
+  // Per shape: the cached normal (or sphere centre) and material.
+  struct ShapeInfo {
+    Vec3f normal;
+    uint32_t material;  // index into materials_, kind in the top bits
+  };
+
   std::vector<Node> nodes_;
-  std::vector<Leaf> leaves_;
-  std::vector<TrianglePack> packs_;
-  std::vector<SpherePrim> spheres_;
+  std::vector<Pack> packs_;
   std::vector<uint32_t> always_;  // list indices, in list order
+  std::vector<ShapeInfo> info_;
+  std::vector<Material> materials_;
   int32_t root_ = kEmpty;
   float origin_lo_[3] = {0, 0, 0};  // rays starting outside: cannot answer
   float origin_hi_[3] = {0, 0, 0};

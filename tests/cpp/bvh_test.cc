@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -321,7 +322,7 @@ void PickRay(Render& render, const std::vector<Target>& targets,
 }
 
 TEST(BvhTest, SingleRaysAnswerLikeThePlainSearch) {
-  int hits = 0, rays = 0;
+  int hits = 0, rays = 0, answered = 0;
   for (uint32_t seed = 1; seed <= 60; ++seed) {
     SCOPED_TRACE("scene seed " + std::to_string(seed));
     RandomScene r(seed);
@@ -336,11 +337,116 @@ TEST(BvhTest, SingleRaysAnswerLikeThePlainSearch) {
       PickRay(render, targets, r, orig, dir);
       ++rays;
       if (ExpectSameAnswer(render, orig, dir)) ++hits;
+      float d;
+      uint32_t i;
+      if (render.bvh.Nearest(render.shapes, orig, dir, 1000.0f, d, i) !=
+          Bvh::Answer::kCannotAnswer) {
+        ++answered;
+      }
     }
     if (HasFailure()) break;
   }
-  // The rays must mostly hit something, or the comparison proves little.
+  // The rays must mostly hit something, and the tree (not its fallback)
+  // must answer them, or the comparison proves little.
   EXPECT_GT(hits, rays / 4);
+  EXPECT_GT(answered, rays * 9 / 10);
+}
+
+TEST(BvhTest, AxisDirectionsWithSignedZerosAnswerLikeThePlainSearch) {
+  RandomScene r(7);
+  Render render(8, 8, Vec3f::Zero(), r.Lights());
+  render.shapes = r.Shapes();
+  for (int k = 0; k < 4; ++k) r.AddMesh(render.shapes);
+  render.show_checkerboard = true;
+  render.BuildBvh();
+  int hits = 0;
+  for (int k = 0; k < 3000; ++k) {
+    const int axis = r.Int(0, 2);
+    Vec3f dir;
+    for (int a = 0; a < 3; ++a) dir[a] = r.Chance(0.5) ? 0.0f : -0.0f;
+    dir[axis] = r.Chance(0.5) ? 1.0f : -1.0f;
+    // Origins on the corners' coordinates put rays exactly in the planes
+    // of faces and boxes.
+    Vec3f orig = r.Point();
+    if (r.Chance(0.5)) {
+      const auto* t = dynamic_cast<const Triangle*>(
+          render.shapes[r.Int(0, static_cast<int>(render.shapes.size()) - 1)].get());
+      if (t != nullptr) orig[(axis + 1) % 3] = t->p0[(axis + 1) % 3];
+    }
+    if (ExpectSameAnswer(render, orig, dir)) ++hits;
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(hits, 100);
+}
+
+TEST(BvhTest, RaysOutsideTheTreeFallBackToThePlainSearch) {
+  RandomScene r(3);
+  Render render(8, 8, Vec3f::Zero(), r.Lights());
+  render.shapes = r.Shapes();
+  render.BuildBvh();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Vec3f toward = Vec3f(0.1f, 0.2f, -1.0f).normalized();
+  const std::vector<std::pair<Vec3f, Vec3f>> rays = {
+      {Vec3f(0.0f, 0.0f, 1e6f), toward},            // far away
+      {Vec3f(nan, 0.0f, 0.0f), toward},             // NaN origin
+      {Vec3f::Zero(), Vec3f(nan, 0.0f, -1.0f)},     // NaN direction
+      {Vec3f::Zero(), Vec3f::Zero()},               // no direction
+      {Vec3f::Zero(), Vec3f(0.0f, 0.0f, -3.0f)},    // not unit length
+  };
+  for (const auto& ray : rays) {
+    float d;
+    uint32_t i;
+    EXPECT_EQ(render.bvh.Nearest(render.shapes, ray.first, ray.second, 1000.0f, d, i),
+              Bvh::Answer::kCannotAnswer);
+    ExpectSameAnswer(render, ray.first, ray.second);
+  }
+  // A sphere around the camera is hit by a ray without direction (at the
+  // distance of its radius), which only the fallback reproduces.
+  render.shapes.push_back(
+      std::make_unique<Sphere>(Vec3f(0.5f, 0.0f, 0.0f), Presets()[0], 2.0f));
+  render.BuildBvh();
+  EXPECT_TRUE(ExpectSameAnswer(render, Vec3f::Zero(), Vec3f::Zero()));
+}
+
+// Corners on one line: rounding alone can make the float test report hits
+// anywhere along a ray, so such a triangle cannot sit in a box. A triangle
+// too small for its det ever to reach the threshold is never hit.
+TEST(BvhTest, ThinTrianglesAnswerLikeThePlainSearch) {
+  RandomScene r(11);
+  Render render(8, 8, Vec3f::Zero(), r.Lights());
+  const Material m = Presets()[0];
+  for (int k = 0; k < 40; ++k) {
+    const Vec3f a = r.Point(), b = a + r.Offset(8.0f);
+    render.shapes.push_back(std::make_unique<Triangle>(a, b, a + (b - a) * 3.0f, m));
+    const Vec3f c = r.Point(), d = c + r.Offset(1e-3f);
+    render.shapes.push_back(std::make_unique<Triangle>(c, d, c + (d - c) * 0.5f, m));
+    r.AddTriangle(render.shapes);
+  }
+  render.BuildBvh();
+  EXPECT_GT(render.bvh.stats().always, 0u);
+  EXPECT_GT(render.bvh.stats().never, 0u);
+  const std::vector<Target> targets = Targets(render.shapes, r);
+  for (int k = 0; k < 20000 && !HasFailure(); ++k) {
+    Vec3f orig, dir;
+    PickRay(render, targets, r, orig, dir);
+    ExpectSameAnswer(render, orig, dir);
+  }
+}
+
+TEST(BvhTest, QueriesOfEveryThreadAreCounted) {
+  // The 1 x 1 worked example: the camera ray, the reflected ray (albedo[2]
+  // of ivory is 0.15) and one shadow ray.
+  Render render(1, 1, Vec3f::Zero(), {{Vec3f::Zero(), 1.5f}});
+  ShapeList shapes;
+  shapes.push_back(std::make_unique<Sphere>(Vec3f(0.0f, 0.0f, -16.0f),
+                                            Presets()[Scene::ivory], 2.0f));
+  const uint64_t before = SceneQueryCount();
+  {
+    QuietCout quiet;
+    render.RenderSceneMultiThread(std::move(shapes));
+  }
+  EXPECT_EQ(SceneQueryCount() - before, 3u);
+  EXPECT_EQ(render.frame_buffer.image(0, 0), 217);
 }
 
 // Renders with both searches and compares every byte.
