@@ -1,4 +1,4 @@
-# make demo   install what is missing, build, render the example scene
+# make demo   install what is missing, build, write and render the example scene
 # make test   install what is missing, build, run the C++ and Python tests
 # make bench  render the benchmark scenes and print the timing table
 
@@ -7,7 +7,7 @@ CPP_BUILD := build/cpp
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps module cpp test cpp-test py-test demo bench clean
+.PHONY: all deps module cpp test cpp-test py-test demo showcase duck bench clean
 
 all: module
 
@@ -20,7 +20,9 @@ module: deps
 
 # The core library and its C++ tests, without Python.
 cpp: deps
-	@if [ ! -f $(CPP_BUILD)/CMakeCache.txt ]; then \
+	@if [ -f $(CPP_BUILD)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(CPP_BUILD) -DGLIMRA_BUILD_MODULE=OFF -DGLIMRA_BUILD_TESTS=ON >/dev/null; \
+	else \
 	  cmake -S . -B $(CPP_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
 	    -DGLIMRA_BUILD_MODULE=OFF -DGLIMRA_BUILD_TESTS=ON; fi
 	cmake --build $(CPP_BUILD) -j $(JOBS)
@@ -33,9 +35,21 @@ py-test: module
 
 test: cpp-test py-test
 
+# Example scenes are rendered from examples/, so that their ../proto and
+# ../obj paths resolve.
 demo: module
-	cd examples && $(PYTHON) -c "import glimra; glimra.RenderScene('example.textproto')"
-	@echo "The picture is in examples/"
+	cd examples && $(PYTHON) -c "import glimra; \
+	  glimra.GenerateExample('example.textproto'); \
+	  glimra.RenderScene('example.textproto')"
+	@echo "The picture is $(CURDIR)/examples/GeneratedSceneImg.png"
+
+showcase: module
+	cd examples && $(PYTHON) -c "import glimra; glimra.RenderScene('showcase.textproto')"
+	@echo "The picture is $(CURDIR)/examples/showcase.png"
+
+# Rewrites obj/duck.obj from its generator.
+duck:
+	$(PYTHON) tools/make_duck.py
 
 # Meshes and pictures go to build/bench; the driver fails when the tree
 # search and the plain search render different pictures.

@@ -100,6 +100,16 @@ bool ReadStreamInt(const char*& pos, const char* end, int64_t& value) {
 namespace {
 
 std::string ReadWholeFile(const std::string& file_name) {
+  if (file_name.empty()) {
+    throw std::logic_error(
+        "Failed to open the .obj file: the obj entry's fname is empty");
+  }
+  // The system would open the name cut at the NUL: another file.
+  if (file_name.find('\0') != std::string::npos) {
+    throw std::logic_error("Failed to open the .obj file: " +
+                           file_name.substr(0, file_name.find('\0')) +
+                           "...: the file name contains a NUL byte");
+  }
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(file_name.c_str(), "rb"),
                                              &std::fclose);
   if (!file) {
@@ -157,19 +167,29 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
     if (line[1] != ' ') continue;
     if (line[0] == 'v') {
       const char* p = line + 1;
-      float x, y, z;
-      if (!ReadStreamFloat(p, line_end, x) ||
-          !ReadStreamFloat(p, line_end, y) ||
-          !ReadStreamFloat(p, line_end, z)) {
+      float xyz[3];
+      for (float& c : xyz) {
+        SkipSpace(p, line_end);
+        const char* token = p;
+        if (ReadStreamFloat(p, line_end, c)) continue;
+        if (p == token) {
+          LineError(file_name, line_number,
+                    "a vertex line needs three numbers");
+        }
+        // Text that starts like a number but does not read as a float.
         LineError(file_name, line_number,
-                  "a vertex line needs three numbers");
+                  "vertex coordinate \"" + std::string(token, p) +
+                      "\" is not a number in the single-precision range");
       }
-      vertices.emplace_back(x, y, z);
+      vertices.emplace_back(xyz[0], xyz[1], xyz[2]);
     } else if (line[0] == 'f') {
       const char* p = line + 1;
       refs.clear();
       int64_t index;
-      while (ReadStreamInt(p, line_end, index)) {
+      for (;;) {
+        SkipSpace(p, line_end);
+        const char* token = p;
+        if (!ReadStreamInt(p, line_end, index)) break;
         if (index == 0) {
           LineError(file_name, line_number, "face index 0 is not valid");
         }
@@ -178,10 +198,17 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
           index += static_cast<int64_t>(vertices.size());
           if (index < 0) {
             LineError(file_name, line_number,
-                      "relative face index reaches before the first vertex");
+                      "relative face index " + std::string(token, p) +
+                          " reaches before the first vertex");
           }
         } else {
           index -= 1;
+          // No file has that many vertices; the rest is range-tested below.
+          if (index > std::numeric_limits<int32_t>::max()) {
+            LineError(file_name, line_number,
+                      "face index " + std::string(token, p) +
+                          " is outside the vertices of the file");
+          }
         }
         refs.push_back(index);
         // Texture and normal indices after a slash are not used.
@@ -190,14 +217,6 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
         }
       }
       auto idx = [&](size_t i) { return static_cast<int32_t>(refs[i]); };
-      // Indices beyond int32 are caught by the range test below.
-      for (int64_t r : refs) {
-        if (r > std::numeric_limits<int32_t>::max()) {
-          LineError(file_name, line_number,
-                    "face index " + std::to_string(r + 1) +
-                        " is outside the vertices of the file");
-        }
-      }
       if (refs.size() == 4) {
         quad_faces.push_back({idx(0), idx(1), idx(2), idx(3)});
         quad_lines.push_back(line_number);

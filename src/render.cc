@@ -1,7 +1,10 @@
 #include "glimra/render.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <future>
@@ -9,6 +12,7 @@
 #include <limits>
 #include <thread>
 
+#include "glimra/out_of_memory.h"
 #include "glimra/thread_pool.h"
 
 namespace glimra {
@@ -124,6 +128,43 @@ bool Render::SceneIntersect(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
 }
 
 namespace {
+
+// How often a waiting render asks whether to stop: well inside the half
+// second in which an interrupt should take effect, and rare enough to cost
+// nothing.
+constexpr std::chrono::milliseconds kCancelPoll(10);
+
+// Waits for every row, asking cancel_requested every kCancelPoll and once
+// at the end; returns true as soon as it answers true.
+bool WaitUnlessCancelled(std::vector<std::future<void>>& rows,
+                         const CancelCheck& cancel_requested) {
+  using Clock = std::chrono::steady_clock;
+  auto next_check = Clock::now() + kCancelPoll;
+  for (auto& row : rows) {
+    for (;;) {
+      const bool done =
+          row.wait_until(next_check) == std::future_status::ready;
+      if (Clock::now() >= next_check) {
+        if (cancel_requested()) return true;
+        next_check = Clock::now() + kCancelPoll;
+      }
+      if (done) break;
+    }
+  }
+  return cancel_requested();
+}
+
+// Heap bytes the driver spends on one row beside its pixels: the queued
+// task with its shared state and the kept future, rounded up generously.
+constexpr int64_t kRowTaskBytes = 256;
+
+int64_t PhysicalMemoryBytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(pages) * page_size;
+}
+
 // Start of a secondary ray: off the surface to the side the ray leaves on.
 Vec3f OffsetOrigin(const Vec3f& point, const Vec3f& N, const Vec3f& dir) {
   if (dir.dot(N) < 0.0f) return point - N * kSurfaceOffset;
@@ -201,6 +242,8 @@ void Render::RenderRows(const int32_t& start_row, const int32_t& row_count) {
     unsigned char* row =
         frame_buffer.image.data() + static_cast<size_t>(i) * frame_buffer.image.cols();
     for (int32_t j = 0; j < width; ++j) {
+      // A stopped render is thrown away: no more pixels, no progress bar.
+      if (cancelled.load(std::memory_order_relaxed)) return;
       const float dir_x = (static_cast<float>(j) + 0.5f) - half_width;
       const Vec3f dir = Vec3f(dir_x, dir_y, dir_z).normalized();
       const Vec3f c = CastRay(camera, dir, 0);
@@ -221,10 +264,13 @@ void Render::RenderRows(const int32_t& start_row, const int32_t& row_count) {
   }
 }
 
-void Render::RenderSceneMultiThread(ShapeList shapes_in) {
+void Render::RenderSceneMultiThread(ShapeList shapes_in,
+                                    const CancelCheck& cancel_requested) {
   for (auto& shape : shapes_in) shapes.push_back(std::move(shape));
+  cancelled.store(false);
   if (!use_plain_search && !bvh.BuiltFor(shapes)) BuildBvh();
   std::vector<std::future<void>> rows;
+  bool stopped = false;
   {
     ThreadPool pool;
     unsigned long thread_count = std::thread::hardware_concurrency();
@@ -232,12 +278,41 @@ void Render::RenderSceneMultiThread(ShapeList shapes_in) {
     const int32_t rows_per_task = 1;
     rows.reserve(static_cast<size_t>(height));
     for (int32_t row = 0; row < height; ++row) {
-      rows.push_back(pool.submit(
-          [row, &rows_per_task, this] { RenderRows(row, rows_per_task); }));
+      rows.push_back(pool.submit([row, &rows_per_task, this] {
+        if (cancelled.load(std::memory_order_relaxed)) return;  // dropped
+        RenderRows(row, rows_per_task);
+      }));
     }
     pool.start(thread_count);
+    if (cancel_requested) {
+      try {
+        stopped = WaitUnlessCancelled(rows, cancel_requested);
+      } catch (...) {
+        cancelled.store(true);
+        throw;  // the pool's destructor joins the workers first
+      }
+      if (stopped) cancelled.store(true);
+    }
   }  // the pool's destructor waits for every row
+  if (stopped) throw RenderCancelled();
   for (auto& row : rows) row.get();  // the first failure leaves here
+}
+
+void CheckRenderMemory(int32_t width, int32_t height) {
+  const int64_t row_bytes = int64_t{width} * 3;
+  if (width < 0 || height < 0 ||
+      row_bytes > std::numeric_limits<int32_t>::max()) {
+    return;
+  }
+  // At most 2^31 rows of at most 2^31 + 256 bytes: no overflow.
+  const int64_t needed = (row_bytes + kRowTaskBytes) * height;
+  const int64_t available = PhysicalMemoryBytes();
+  if (needed > available) {
+    throw OutOfMemory("Not enough memory to render a " + std::to_string(width) +
+                      "x" + std::to_string(height) + " picture: it needs about " +
+                      std::to_string(needed) + " bytes and the machine has " +
+                      std::to_string(available));
+  }
 }
 
 void Render::SaveImage(std::string file_name) const {

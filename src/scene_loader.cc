@@ -9,6 +9,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "glimra/frame_buffer.h"
 #include "glimra/obj_loader.h"
 
 namespace glimra {
@@ -46,6 +47,27 @@ std::string ReadSceneText(const std::string& path) {
                              std::strerror(err));
   }
   return text;
+}
+
+// What saving would refuse after the render, refused before it.
+void CheckSavable(const Scene& config, int32_t width, int32_t height) {
+  if (width == 0 || height == 0) {
+    throw std::runtime_error(
+        "Cannot save an empty picture: the scene is " + std::to_string(width) +
+        "x" + std::to_string(height) +
+        " pixels, and a PNG needs a width and a height of at least 1");
+  }
+  const std::string& fname = config.fname();
+  if (fname.empty()) {
+    throw std::runtime_error(
+        "Cannot save the picture: the scene's fname is empty");
+  }
+  if (fname.find('\0') != std::string::npos) {
+    throw std::runtime_error("Cannot save the picture as " +
+                             fname.substr(0, fname.find('\0')) +
+                             "...: the scene's fname contains a NUL byte");
+  }
+  if (width > 0 && height > 0) CheckPngSize(width, height);
 }
 
 }  // namespace
@@ -116,20 +138,15 @@ void LoadScene(SceneLoader& loader, const std::string& path) {
   }
 }
 
-void RenderScene(const char* path_arg) {
+void RenderScene(const char* path_arg, const CancelCheck& cancel_requested) {
   SceneLoader loader;
   const std::string path = PathOrThrow(path_arg, "RenderScene");
   const auto start = std::chrono::system_clock::now();
   LoadScene(loader, path);
   const Scene& config = loader.config;
 
-  if (config.savefile() && (loader.width == 0 || loader.height == 0)) {
-    throw std::runtime_error(
-        "Cannot save an empty picture: the scene is " +
-        std::to_string(loader.width) + "x" + std::to_string(loader.height) +
-        " pixels, and a PNG needs a width and a height of at least 1");
-  }
-
+  if (config.savefile()) CheckSavable(config, loader.width, loader.height);
+  CheckRenderMemory(loader.width, loader.height);
   Render render(loader.width, loader.height, Vec3f(0.0f, 0.0f, 0.0f),
                 loader.lights);
   render.show_checkerboard = loader.show_checkerboard;
@@ -138,7 +155,7 @@ void RenderScene(const char* path_arg) {
   }
 
   std::cout << "Rendering\n";
-  render.RenderSceneMultiThread(std::move(loader.shapes));
+  render.RenderSceneMultiThread(std::move(loader.shapes), cancel_requested);
 
   if (config.savefile()) {
     std::cout << "\n";

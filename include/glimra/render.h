@@ -2,12 +2,14 @@
 // that turn them into pixels.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "glimra/bvh.h"
+#include "glimra/cancel.h"
 #include "glimra/frame_buffer.h"
 #include "glimra/material.h"
 #include "glimra/shapes.h"
@@ -51,7 +53,14 @@ class Render {
 
   // Takes the shapes over and renders every row on one worker per hardware
   // thread. Rethrows the first failure of a row once all rows have ended.
-  void RenderSceneMultiThread(ShapeList shapes_in);
+  //
+  // While the workers run, the calling thread asks cancel_requested (when
+  // given) every few milliseconds, and once more at the end. When it
+  // answers true or throws, rows not yet started are dropped, the running
+  // ones stop at their next pixel, every worker is joined, and
+  // RenderCancelled (or what the check threw) leaves the call.
+  void RenderSceneMultiThread(ShapeList shapes_in,
+                              const CancelCheck& cancel_requested = {});
 
   // Writes the picture as PNG.
   void SaveImage(std::string file_name) const;
@@ -70,11 +79,19 @@ class Render {
   int32_t width;
   int32_t height;
   std::mutex mutex;
+  // Set when a render is stopped; RenderRows then leaves at the next pixel.
+  std::atomic<bool> cancelled{false};
 };
 
 // SceneIntersect calls made by threads that have ended plus those of the
 // calling thread: the rays a render traced, for the benchmark.
 uint64_t SceneQueryCount();
+
+// Refuses, with OutOfMemory, a render of width x height whose picture and
+// per-row bookkeeping together need more memory than the machine has: such
+// a render could only end with the system killing the process. Sizes that
+// the frame buffer refuses anyway (negative, or rows too wide) pass.
+void CheckRenderMemory(int32_t width, int32_t height);
 
 // Colour channel to byte: truncation below 255, 255 from there on (NaN
 // included), 0 for negative values.

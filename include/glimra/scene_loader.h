@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "glimra/cancel.h"
 #include "glimra/render.h"
 #include "glimra/shapes.h"
 #include "scene.pb.h"
@@ -35,8 +36,10 @@ struct SceneLoader {
 void LoadScene(SceneLoader& loader, const std::string& path);
 
 // Reads, renders and saves the scene file at path, printing the status
-// lines. path may be null (Python's None): that is an error.
-void RenderScene(const char* path);
+// lines. path may be null (Python's None): that is an error. The render
+// asks cancel_requested while it runs (see Render::RenderSceneMultiThread);
+// a stopped render saves nothing.
+void RenderScene(const char* path, const CancelCheck& cancel_requested = {});
 
 // Writes the commented example scene to path.
 void GenerateExample(const char* path);

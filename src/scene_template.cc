@@ -1,0 +1,180 @@
+#include "glimra/scene_template.h"
+
+#include <iostream>
+#include <stdexcept>
+
+#include "glimra/frame_buffer.h"
+
+namespace glimra {
+
+namespace {
+
+// The one source of both templates. Comments sit on lines of their own, so
+// that dropping those lines leaves the same scene.
+constexpr char kCommentedTemplate[] = R"(# proto-file: ./../proto/scene.proto
+# proto-message: Scene
+#
+# A glimra scene. Fill in the values, then render it from Python with
+#   import glimra; glimra.RenderScene("this_file.textproto")
+# Lines that start with # are comments. Positions and sizes are in scene
+# units: the camera sits at (0, 0, 0) and looks along -z, +x is right, +y is
+# up, and the picture's height spans 60 degrees. Colours are given as red,
+# green and blue from 0 to 255. Entries of one kind (light, sphere,
+# triangle, rectangle, obj) may be repeated; fields may come in any order.
+
+# Picture width in pixels, 1 or more. Required, no default.
+width: 320
+# Picture height in pixels, 1 or more. Required, no default.
+height: 240
+# Write the picture to a PNG file: true or false. Required; default true.
+saveFile: true
+# Path of the PNG file, relative to the folder the scene is rendered from.
+# Default "RenderTest.png".
+fname: "TemplateSceneImg.png"
+# Accepted but not used: rendering always runs on every core.
+# true or false; default true.
+multiThread: true
+
+# A point light. A scene without any light gets one at (-20, 20, 20) with
+# intensity 1.5.
+light {
+  # Where the light is, in scene units. Required.
+  position { x: -4 y: 6 z: 2 }
+  # Brightness factor, 0 or more; 1 is a plain light. Required.
+  intensity: 1.4
+}
+
+# A sphere.
+sphere {
+  # Centre, in scene units. Required.
+  position { x: -1.2 y: 0 z: -5 }
+  # Radius in scene units, more than 0. Required.
+  radius: 1
+  # Preset material, one of: ivory, red_rubber, green_rubber, blue_rubber,
+  # orange_rubber, pink_rubber, red_plastic, black_plastic, mirror, glass,
+  # chessboard. Default ivory.
+  material: glass
+  # true: use custom_material instead of material (see the triangle).
+  # Default false.
+  custom_material_enabled: false
+}
+
+# A triangle, seen from both sides.
+triangle {
+  # First corner, in scene units. Required.
+  p0 { x: 0.4 y: -1 z: -6 }
+  # Second corner. Required.
+  p1 { x: 2.4 y: -1 z: -6 }
+  # Third corner. Required.
+  p2 { x: 1.4 y: 1.2 z: -6.5 }
+  # Preset material, as for the sphere; not used here, since
+  # custom_material_enabled is true. Default ivory.
+  material: ivory
+  # true: use custom_material instead of material. Default false.
+  custom_material_enabled: true
+  # A material of your own, used only when custom_material_enabled is true.
+  custom_material {
+    # Diffuse colour, 0 to 255 per channel. Required.
+    color { r: 40 g: 110 b: 220 }
+    # Weights of the four shading terms, usually 0 to 1: a0 diffuse light,
+    # a1 specular highlight, a2 reflection, a3 refraction. Required.
+    albedo { a0: 0.8 a1: 0.3 a2: 0.1 a3: 0 }
+    # Specular exponent, 1 or more: 10 gives a broad highlight, 1000 a
+    # small sharp one. Required.
+    specular_comp: 50
+    # Refractive index, used when a3 is above 0: 1 for air, 1.5 for glass.
+    # Required.
+    refractive_index: 1
+  }
+}
+
+# A four-cornered shape: the corners in order around its edge, in one
+# plane, making a convex outline. Seen from both sides.
+rectangle {
+  # First corner, in scene units. Required.
+  p0 { x: -3 y: -1 z: -9 }
+  # Second corner. Required.
+  p1 { x: -3 y: 2 z: -9 }
+  # Third corner. Required.
+  p2 { x: 3 y: 2 z: -9 }
+  # Fourth corner. Required.
+  p3 { x: 3 y: -1 z: -9 }
+  # Preset material, as for the sphere. Default ivory.
+  material: orange_rubber
+  # true: use custom_material instead of material. Default false.
+  custom_material_enabled: false
+}
+
+# A mesh read from an .obj file (its vertex and face lines; faces
+# of three corners become triangles, of four corners four-cornered shapes).
+# Remove the leading # signs to use it: the file must exist.
+#obj {
+#  # Path of the .obj file, relative to the folder the scene is rendered
+#  # from. Required.
+#  fname: "./../obj/duck.obj"
+#  # Preset material of every face, as for the sphere. Default ivory.
+#  material: pink_rubber
+#  # Offset added to every vertex, in scene units. Default (0, 0, 0).
+#  translation { x: 1 y: 3 z: 1 }
+#  # true: use a custom_material block, as in the triangle. Default false.
+#  custom_material_enabled: false
+#}
+
+# Print "Completed WxH image in N ms" at the end: true or false.
+# Default true.
+show_elapsed_time: true
+# Draw the checkerboard floor, the plane y = -1 from x = -20 to 20 and
+# z = -30 to 30: true or false. Default false.
+show_checkerboard: true
+# Colour of rays that hit nothing, 0 to 255 per channel.
+# Default (50, 180, 205).
+background_color { r: 50 g: 180 b: 205 }
+# Ambient light added to every surface, usually 0 to 1. Default: when
+# absent, the level the last scene set stays (0.05 at start).
+ambient_light: 0.05
+)";
+
+std::string WithoutComments(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    const size_t first = line.find_first_not_of(' ');
+    if (first != std::string::npos && line[first] != '#') {
+      out += line;
+      out += '\n';
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+void WriteTemplate(const char* path, bool with_comments,
+                   const char* command) {
+  if (path == nullptr) {
+    throw std::runtime_error(std::string(command) +
+                             ": the path is None; pass a file path");
+  }
+  const std::string text = SceneTemplateText(with_comments);
+  WriteFileBytes(path, text.data(), text.size());
+  std::cout << "Done\n";
+}
+
+}  // namespace
+
+std::string SceneTemplateText(bool with_comments) {
+  return with_comments ? kCommentedTemplate
+                       : WithoutComments(kCommentedTemplate);
+}
+
+void GenerateTemplate(const char* path) {
+  WriteTemplate(path, true, "GenerateTemplate");
+}
+
+void GenerateTemplateNoComment(const char* path) {
+  WriteTemplate(path, false, "GenerateTemplateNoComment");
+}
+
+}  // namespace glimra
