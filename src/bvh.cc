@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <future>
 #include <limits>
 #include <string>
@@ -224,7 +226,7 @@ std::string MaterialKey(const Material& m) {
 
 class Builder {
  public:
-  Builder(std::vector<Prim>& prims, const ShapeList& shapes)
+  Builder(BigVector<Prim>& prims, const ShapeList& shapes)
       : prims_(prims), shapes_(shapes) {}
 
   int32_t Build() {
@@ -240,8 +242,8 @@ class Builder {
     return BuildNode(all, 1, true);
   }
 
-  std::vector<Bvh::Node> nodes;
-  std::vector<Bvh::Pack> packs;
+  BigVector<Bvh::Node> nodes;
+  BigVector<Bvh::Pack> packs;
   int depth = 0;
 
  private:
@@ -553,7 +555,7 @@ class Builder {
     return p;
   }
 
-  std::vector<Prim>& prims_;
+  BigVector<Prim>& prims_;
   const ShapeList& shapes_;
   int32_t root_ = Bvh::kEmpty;
 };
@@ -641,7 +643,7 @@ void Bvh::Build(const ShapeList& shapes, const Vec3f& camera,
     origin_hi_[a] = RoundUp(origins.hi[a]);
   }
 
-  std::vector<Prim> prims;
+  BigVector<Prim> prims;
   prims.reserve(shapes.size());
   info_.resize(shapes.size());
 

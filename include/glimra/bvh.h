@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "glimra/big_array.h"
 #include "glimra/material.h"
 #include "glimra/shapes.h"
 #include "glimra/vec.h"
@@ -87,10 +88,10 @@ class Bvh {
     uint32_t material;  // index into materials_, kind in the top bits
   };
 
-  std::vector<Node> nodes_;
-  std::vector<Pack> packs_;
+  BigVector<Node> nodes_;
+  BigVector<Pack> packs_;
   std::vector<uint32_t> always_;  // list indices, in list order
-  std::vector<ShapeInfo> info_;
+  BigVector<ShapeInfo> info_;
   std::vector<Material> materials_;
   int32_t root_ = kEmpty;
   float origin_lo_[3] = {0, 0, 0};  // rays starting outside: cannot answer
