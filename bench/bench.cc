@@ -3,10 +3,11 @@
 // tree search is than testing every shape. Fails when the two searches
 // give different pictures.
 //
-//   glimra_bench SOURCE_DIR [SCENE_NAME...]
+//   glimra_bench SOURCE_DIR [--plain-budget SECONDS] [SCENE_NAME...]
 //
 // Runs in the current folder: the meshes are generated there when missing
 // and the pictures are written there.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -99,35 +100,46 @@ struct Result {
   glimra::Bvh::Stats tree;
 };
 
+// Best of a few runs: other work on the machine only ever adds time.
+constexpr int kRuns = 3;
+
 Result Run(const BenchScene& scene, double plain_budget) {
   Result r;
   r.name = scene.name;
   QuietCout quiet;
 
   // The call a user makes, end to end.
-  auto t0 = Clock::now();
-  glimra::RenderScene(scene.path.c_str());
-  r.whole = Seconds(t0, Clock::now());
+  r.whole = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto t0 = Clock::now();
+    glimra::RenderScene(scene.path.c_str());
+    r.whole = std::min(r.whole, Seconds(t0, Clock::now()));
+  }
 
   // The same work phase by phase.
-  glimra::SceneLoader loader;
-  t0 = Clock::now();
-  glimra::LoadScene(loader, scene.path);
-  auto t1 = Clock::now();
-  auto fast = MakeRender(loader);
-  for (auto& shape : loader.shapes) fast->shapes.push_back(std::move(shape));
-  fast->BuildBvh();
-  auto t2 = Clock::now();
-  const uint64_t queries = glimra::SceneQueryCount();
-  fast->RenderSceneMultiThread({});
-  auto t3 = Clock::now();
-  r.rays = glimra::SceneQueryCount() - queries;
-  fast->SaveImage(loader.config.fname());
-  auto t4 = Clock::now();
-  r.load = Seconds(t0, t1);
-  r.build = Seconds(t1, t2);
-  r.render = Seconds(t2, t3);
-  r.png = Seconds(t3, t4);
+  r.load = r.build = r.render = r.png = 1e9;
+  std::unique_ptr<glimra::Render> fast;
+  for (int run = 0; run < kRuns; ++run) {
+    fast.reset();
+    glimra::SceneLoader loader;
+    const auto t0 = Clock::now();
+    glimra::LoadScene(loader, scene.path);
+    const auto t1 = Clock::now();
+    fast = MakeRender(loader);
+    for (auto& shape : loader.shapes) fast->shapes.push_back(std::move(shape));
+    fast->BuildBvh();
+    const auto t2 = Clock::now();
+    const uint64_t queries = glimra::SceneQueryCount();
+    fast->RenderSceneMultiThread({});
+    const auto t3 = Clock::now();
+    r.rays = glimra::SceneQueryCount() - queries;
+    fast->SaveImage(loader.config.fname());
+    const auto t4 = Clock::now();
+    r.load = std::min(r.load, Seconds(t0, t1));
+    r.build = std::min(r.build, Seconds(t1, t2));
+    r.render = std::min(r.render, Seconds(t2, t3));
+    r.png = std::min(r.png, Seconds(t3, t4));
+  }
   r.shapes = fast->shapes.size();
   r.pixels = int64_t{fast->width} * fast->height;
   r.tree = fast->bvh.stats();
@@ -141,9 +153,13 @@ Result Run(const BenchScene& scene, double plain_budget) {
   plain->shapes = std::move(plain_loader.shapes);
   const int height = plain->height;
   const int mid = height / 2;
-  t0 = Clock::now();
-  RenderBand(*plain, mid, mid + 1);
-  const double row_time = Seconds(t0, Clock::now());
+  // The cost of a row, from a few rows spread over the picture.
+  auto t0 = Clock::now();
+  for (int k = 1; k <= 4; ++k) {
+    const int row = height * k / 5;
+    RenderBand(*plain, row, std::min(height, row + 1));
+  }
+  const double row_time = Seconds(t0, Clock::now()) / 4;
   int rows = row_time > 0 ? static_cast<int>(plain_budget / row_time) : height;
   rows = std::max(1, std::min(rows, height));
   const int first = std::max(0, mid - rows / 2);
@@ -151,9 +167,15 @@ Result Run(const BenchScene& scene, double plain_budget) {
   t0 = Clock::now();
   RenderBand(*plain, first, last);
   const double plain_time = Seconds(t0, Clock::now());
-  t0 = Clock::now();
-  RenderBand(*fast, first, last);
-  const double fast_time = Seconds(t0, Clock::now());
+  // The tree on the same rows, repeated until the timing means something.
+  double fast_time = 1e9, spent = 0;
+  for (int run = 0; run < kRuns || spent < 0.2; ++run) {
+    t0 = Clock::now();
+    RenderBand(*fast, first, last);
+    const double t = Seconds(t0, Clock::now());
+    fast_time = std::min(fast_time, t);
+    spent += t;
+  }
   r.ratio = plain_time / fast_time;
   if (last - first == height) {
     r.ratio_note = "whole picture";
@@ -170,10 +192,22 @@ Result Run(const BenchScene& scene, double plain_budget) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: glimra_bench SOURCE_DIR [SCENE_NAME...]\n";
+    std::cerr << "usage: glimra_bench SOURCE_DIR [--plain-budget SECONDS] "
+                 "[SCENE_NAME...]\n";
     return 2;
   }
   const std::string source = argv[1];
+  // Seconds of plain search per scene before it falls back to a band.
+  double plain_budget = 4.0;
+  std::vector<std::string> names;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--plain-budget" && i + 1 < argc) {
+      plain_budget = std::stod(argv[++i]);
+    } else {
+      names.push_back(arg);
+    }
+  }
   const std::string bench = source + "/bench/";
   std::vector<BenchScene> scenes = {
       {"example", source + "/examples/example.textproto", 0, ""},
@@ -186,17 +220,23 @@ int main(int argc, char** argv) {
       {"torus_100k_1080p", bench + "torus_100k_1080p.textproto", 100000,
        "torus_100k.obj"},
   };
-  if (argc > 2) {
+  if (!names.empty()) {
     std::vector<BenchScene> chosen;
-    for (int i = 2; i < argc; ++i) {
+    for (const auto& name : names) {
+      bool known = false;
       for (const auto& s : scenes) {
-        if (s.name == argv[i]) chosen.push_back(s);
+        if (s.name == name) {
+          chosen.push_back(s);
+          known = true;
+        }
+      }
+      if (!known) {
+        std::cerr << "unknown benchmark scene " << name << "\n";
+        return 2;
       }
     }
     scenes = chosen;
   }
-  // Seconds of plain search per scene before it falls back to a band.
-  const double plain_budget = 4.0;
 
   std::vector<Result> results;
   try {
@@ -226,9 +266,11 @@ int main(int argc, char** argv) {
     all_same = all_same && r.same;
   }
   std::printf(
-      "\nrays: every nearest-hit query (camera, reflection, refraction and "
-      "shadow rays); Mrays/s over the render phase on %u threads.\n",
-      std::thread::hardware_concurrency());
+      "\nTimes in seconds, best of %d runs. rays: every nearest-hit query "
+      "(camera, reflection, refraction and shadow rays); Mrays/s over the "
+      "render phase on %u threads. vs plain: the plain search's time over the "
+      "tree's on the same rows.\n",
+      kRuns, std::thread::hardware_concurrency());
   for (const Result& r : results) {
     std::printf(
         "%-17s tree: %zu nodes, %zu packs of 4 shapes, depth %d; %zu shapes "

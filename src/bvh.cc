@@ -10,6 +10,7 @@
 #include <future>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <typeinfo>
 #include <unordered_map>
@@ -155,16 +156,15 @@ void SetBox(Prim& prim, const double* lo, const double* hi, double pad) {
 // Decides where the triangle (p0, p1, p2) goes and, for the tree, its box.
 //
 // The float test accepts a hit only when |det| >= 1e-7. det carries a
-// rounding error of at most about 8 ulp of sum |e1_i| (|e2_j| + |e2_k|);
-// when even the exact |det| (at most |e1 x e2|) plus that error stays below
-// 1e-7, no ray can hit: the triangle is left out. When the error can be as
-// large as a hundredth of the cross product, the corners are so nearly on
-// one line that rounding alone can make "hits" anywhere along a ray: the
-// triangle is tested on every ray. Everything else gets a box padded by many
-// times the rounding of a well-conditioned hit, which grows with the
-// distance from the ray origin (at most the reach of the scene, and hits
-// beyond 1000 never count), plus a small share of its size for rays that
-// skim it.
+// rounding error of at most about 8 ulp of sum |e1_i| (|e2_j| + |e2_k|).
+// When even the exact |det| (at most |e1 x e2|) plus that error stays below
+// 1e-7, no ray can hit: the triangle is left out. When the error can reach
+// 1/128 of the cross product, the corners are so nearly on one line that
+// rounding alone can make "hits" anywhere along a ray: the triangle is
+// tested on every ray. Everything else gets a box padded by many times the
+// rounding of a well-conditioned hit, which grows with the distance from
+// the ray origin (at most the reach of the scene; hits beyond 1000 never
+// count), plus a small share of its size for rays that skim it.
 Placement PlaceTriangle(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2,
                         const OriginBox& origins, Prim& prim) {
   if (!Usable(p0) || !Usable(p1) || !Usable(p2)) return Placement::kAlways;
@@ -276,10 +276,11 @@ class Builder {
     k[2] = i[2];
   }
 
-  // Splits r in two by the binned surface area heuristic over the centres,
-  // or at the median when the centres coincide or the tree is deep.
+  // Splits r in two: small ranges at the middle of their widest axis,
+  // larger ones by the binned surface area heuristic over the centres, and
+  // at the median when those leave a side empty or the tree is deep.
   void Split(const Range& r, int level, Range& left, Range& right) {
-    if (r.size() <= kMiddleSplit) {
+    if (r.size() <= kMiddleSplit && level <= kSahDepth) {
       int wide = 0;
       for (int a = 1; a < 3; ++a) {
         if (r.cbox.Hi(a) - r.cbox.Lo(a) > r.cbox.Hi(wide) - r.cbox.Lo(wide)) wide = a;
@@ -458,11 +459,17 @@ class Builder {
         refs[i] = MakeLeaf(children[i]);
       } else if (parallel && children[i].size() > kParallelSize) {
         const Range child = children[i];
-        jobs.emplace_back(i, std::async(std::launch::async, [this, child, level] {
-          auto sub = std::make_unique<Builder>(prims_, shapes_);
-          sub->root_ = sub->BuildNode(child, level + 1, false);
-          return sub;
-        }));
+        try {
+          jobs.emplace_back(i, std::async(std::launch::async, [this, child, level] {
+            auto sub = std::make_unique<Builder>(prims_, shapes_);
+            sub->nodes.reserve(child.size() / 4 + 16);
+            sub->packs.reserve(child.size() / 2 + 16);
+            sub->root_ = sub->BuildNode(child, level + 1, false);
+            return sub;
+          }));
+        } catch (const std::system_error&) {  // no thread to be had
+          refs[i] = BuildNode(children[i], level + 1, false);
+        }
       } else {
         refs[i] = BuildNode(children[i], level + 1, false);
       }
@@ -724,6 +731,13 @@ void Bvh::Build(const ShapeList& shapes, const Vec3f& camera,
 
   Builder builder(prims, shapes);
   root_ = builder.Build();
+  // Splits at the median past kSahDepth levels keep the depth within the
+  // traversal stack (three entries per level); should that ever fail, the
+  // plain search answers.
+  if (3 * builder.depth + 1 > kStackSize) {
+    Clear();
+    return;
+  }
 
   nodes_ = std::move(builder.nodes);
   packs_ = std::move(builder.packs);

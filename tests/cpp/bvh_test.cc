@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <iostream>
 #include <memory>
@@ -492,14 +493,27 @@ TEST(BvhTest, RandomScenesRenderTheSameBytes) {
   }
 }
 
-TEST(BvhTest, ExampleSceneRendersTheSameBytes) {
-  SceneLoader loader;
-  {
-    QuietCout quiet;
-    LoadScene(loader, GLIMRA_SOURCE_DIR "/examples/example.textproto");
+// The scenes shipped in examples/, at a reduced size; they name their
+// meshes relative to that folder.
+TEST(BvhTest, ShippedScenesRenderTheSameBytes) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  const float ambient = AmbientLight;
+  std::filesystem::current_path(GLIMRA_SOURCE_DIR "/examples");
+  // The showcase's glass and mirrors make the plain search slow: smaller.
+  const std::pair<const char*, int> scenes[] = {{"example.textproto", 4},
+                                                {"showcase.textproto", 8}};
+  for (const auto& [name, shrink] : scenes) {
+    SCOPED_TRACE(name);
+    SceneLoader loader;
+    {
+      QuietCout quiet;
+      LoadScene(loader, name);
+    }
+    ExpectSamePicture(loader.shapes, loader.lights, loader.show_checkerboard,
+                      loader.width / shrink, loader.height / shrink);
   }
-  ExpectSamePicture(loader.shapes, loader.lights, loader.show_checkerboard,
-                    160, 120);
+  std::filesystem::current_path(before);
+  AmbientLight = ambient;
 }
 
 }  // namespace
