@@ -77,10 +77,12 @@ bool Render::SceneIntersect(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
 
   bool searched = false;
   if (!use_plain_search && bvh.BuiltFor(shapes)) {
-    // A shape beyond the floor, or at 1000 or more, cannot be the answer;
-    // one exactly as far as the floor still is.
-    const float limit =
-        floor && floor_dist < kFarAway ? floor_dist : kFarAway;
+    // A shape beyond a floor closer than 1000 cannot be the answer; one
+    // exactly as far as the floor still is. Without such a floor the
+    // nearest shape at any distance fills the outputs, as below.
+    const float limit = floor && floor_dist < kFarAway
+                            ? floor_dist
+                            : std::numeric_limits<float>::max();
     float d;
     uint32_t i;
     switch (bvh.Nearest(shapes, orig, dir, limit, d, i)) {

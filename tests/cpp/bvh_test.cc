@@ -164,6 +164,11 @@ class RandomScene {
           Offset(1.0f), Presets()[Chance(0.5) ? Scene::glass : Scene::ivory],
           Uniform(2.0f, 60.0f)));
     }
+    if (Chance(0.2)) {  // far away: hit, but at 1000 or more
+      shapes.push_back(std::make_unique<Sphere>(
+          Vec3f(Uniform(-300.0f, 300.0f), Uniform(-50.0f, 300.0f), -1500.0f),
+          AnyMaterial(), Uniform(50.0f, 400.0f)));
+    }
     if (Chance(0.3)) {  // a square lying exactly on the floor's plane
       const float x = Uniform(-10.0f, 5.0f), z = Uniform(-25.0f, -5.0f);
       shapes.push_back(std::make_unique<Rectangle>(
@@ -222,8 +227,8 @@ std::string Describe(const Vec3f& v) {
   return s.str();
 }
 
-// Asks both searches about one ray; on a true result the outputs must be
-// the same bits. Returns whether the ray hit.
+// Asks both searches about one ray; the result and the outputs must be the
+// same bits. Returns whether the ray hit.
 bool ExpectSameAnswer(Render& render, const Vec3f& orig, const Vec3f& dir) {
   Vec3f hit_plain = Vec3f::Zero(), n_plain = Vec3f::Zero();
   Vec3f hit_fast = Vec3f::Zero(), n_fast = Vec3f::Zero();
@@ -233,7 +238,8 @@ bool ExpectSameAnswer(Render& render, const Vec3f& orig, const Vec3f& dir) {
   render.use_plain_search = false;
   const bool fast = render.SceneIntersect(orig, dir, hit_fast, n_fast, m_fast);
   EXPECT_EQ(plain, fast) << "ray " << Describe(orig) << " along " << Describe(dir);
-  if (plain && fast) {
+  // Written for the nearest hit even when it is 1000 or more away.
+  {
     EXPECT_TRUE(SameBits(hit_plain, hit_fast) && SameBits(n_plain, n_fast) &&
                 SameMaterial(m_plain, m_fast))
         << "ray " << Describe(orig) << " along " << Describe(dir)
