@@ -83,7 +83,7 @@ struct Box {
 // One thing placed in the tree: its padded box and what it refers to.
 struct alignas(16) Prim {
   float lo[3];
-  uint32_t ref;  // list index, with the kind of part in the top bits
+  uint32_t ref;  // list index, with the kind of piece in the top bits
   float hi[3];
   uint32_t unused;
   __m128 Lo() const { return _mm_load_ps(lo); }
@@ -91,19 +91,19 @@ struct alignas(16) Prim {
   // Twice the centre: enough to sort by.
   __m128 Center2() const { return _mm_add_ps(Lo(), Hi()); }
 };
-// What part of which shape a Prim is: the list index in the low bits and
-// the kind of part in the top three.
-constexpr uint32_t kPartShift = 29;
-constexpr uint32_t kIndexMask = (1u << kPartShift) - 1;
-enum Part : uint32_t {
-  kTrianglePart = 0,
-  kSpherePart = 1,
+// Which piece of which shape a Prim is: the list index in the low bits and
+// the kind of piece in the top three.
+constexpr uint32_t kPieceShift = 29;
+constexpr uint32_t kIndexMask = (1u << kPieceShift) - 1;
+enum Piece : uint32_t {
+  kTrianglePiece = 0,
+  kSpherePiece = 1,
   kFirstHalf = 2,     // a rectangle's first triangle
   kSecondHalf = 3,    // its second triangle, the first not in the tree
   kSecondRecheck = 4  // its second triangle, the first in the tree too
 };
-uint32_t PartRef(uint32_t index, Part part) {
-  return index | (static_cast<uint32_t>(part) << kPartShift);
+uint32_t PieceRef(uint32_t index, Piece piece) {
+  return index | (static_cast<uint32_t>(piece) << kPieceShift);
 }
 
 float RoundDown(double v) {
@@ -515,8 +515,8 @@ class Builder {
       const uint32_t ref = prims_[i].ref;
       const uint32_t index = ref & kIndexMask;
       const Shape& shape = *shapes_[index];
-      const Part part = static_cast<Part>(ref >> kPartShift);
-      if (part == kSpherePart) {
+      const Piece piece = static_cast<Piece>(ref >> kPieceShift);
+      if (piece == kSpherePiece) {
         const auto& s = static_cast<const Sphere&>(shape);
         const int l = lanes[1]++;
         for (int a = 0; a < 3; ++a) sph.p0[a][l] = s.position[a];
@@ -526,8 +526,8 @@ class Builder {
         continue;
       }
       const Triangle& t =
-          part == kTrianglePart ? static_cast<const Triangle&>(shape)
-          : part == kFirstHalf  ? static_cast<const Rectangle&>(shape).tri1
+          piece == kTrianglePiece ? static_cast<const Triangle&>(shape)
+          : piece == kFirstHalf  ? static_cast<const Rectangle&>(shape).tri1
                                 : static_cast<const Rectangle&>(shape).tri2;
       // The same floats the scalar test computes.
       const Vec3f e1 = t.p1 - t.p0;
@@ -538,7 +538,7 @@ class Builder {
         tri.e1[a][l] = e1[a];
         tri.e2[a][l] = e2[a];
       }
-      tri.shape[l] = part == kSecondRecheck ? index | Bvh::kRecheck : index;
+      tri.shape[l] = piece == kSecondRecheck ? index | Bvh::kRecheck : index;
       kind |= kTrianglePack;
     }
     if (kind & kTrianglePack) packs.push_back(tri);
@@ -681,7 +681,7 @@ void Bvh::Build(const ShapeList& shapes, const Vec3f& camera,
       info.material |= kFlatNormal;
       place = PlaceTriangle(t.p0, t.p1, t.p2, origins, prim);
       if (place == Placement::kTree) {
-        prim.ref = PartRef(index, kTrianglePart);
+        prim.ref = PieceRef(index, kTrianglePiece);
         prims.push_back(prim);
       }
     } else if (type == typeid(Sphere)) {
@@ -690,7 +690,7 @@ void Bvh::Build(const ShapeList& shapes, const Vec3f& camera,
       info.material |= kSphereCenter;
       place = PlaceSphere(s.position, s.radius, origins, prim);
       if (place == Placement::kTree) {
-        prim.ref = PartRef(index, kSpherePart);
+        prim.ref = PieceRef(index, kSpherePiece);
         prims.push_back(prim);
       }
     } else if (type == typeid(Rectangle)) {
@@ -712,11 +712,11 @@ void Bvh::Build(const ShapeList& shapes, const Vec3f& camera,
       } else {
         place = Placement::kTree;
         if (p1 == Placement::kTree) {
-          prim.ref = PartRef(index, kFirstHalf);
+          prim.ref = PieceRef(index, kFirstHalf);
           prims.push_back(prim);
         }
         if (p2 == Placement::kTree) {
-          prim2.ref = PartRef(index, p1 == Placement::kTree ? kSecondRecheck
+          prim2.ref = PieceRef(index, p1 == Placement::kTree ? kSecondRecheck
                                                             : kSecondHalf);
           prims.push_back(prim2);
         }
