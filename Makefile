@@ -1,5 +1,6 @@
 # make demo   install what is missing, build, write and render the example scene
 # make test   install what is missing, build, run the C++ and Python tests
+# make bench  render the benchmark scenes and print the timing table
 # make sanitize  the C++ tests under ASan + UBSan, the threaded ones under TSan
 # make fuzz   the scene and .obj fuzz targets, FUZZ_SECONDS each (clang)
 # make soak   hundreds of renders in one process: same pictures, flat memory
@@ -9,7 +10,7 @@ CPP_BUILD := build/cpp
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps module cpp test cpp-test py-test demo showcase duck clean
+.PHONY: all deps module cpp test cpp-test py-test demo showcase duck bench clean
 .PHONY: sanitize fuzz soak
 
 all: module
@@ -53,6 +54,14 @@ showcase: module
 # Rewrites obj/duck.obj from its generator.
 duck:
 	$(PYTHON) tools/make_duck.py
+
+# Meshes and pictures go to build/bench; the driver fails when the tree
+# search and the plain search render different pictures.
+bench: cpp
+	cmake -S . -B $(CPP_BUILD) -DGLIMRA_BUILD_BENCH=ON >/dev/null
+	cmake --build $(CPP_BUILD) -j $(JOBS) --target glimra_bench
+	mkdir -p build/bench
+	cd build/bench && ../cpp/glimra_bench $(CURDIR)
 
 # The C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer (all of
 # them, in build/asan) and ThreadSanitizer (pool and driver, in build/tsan).

@@ -48,11 +48,40 @@ void RemoveSandbox();
   } while (0)
 
 // Meshes that fuzzed scenes can name as "../obj/<name>": the name the
-// example scenes use, and one with every face form the loader reads.
+// example scenes use, one with every face form the loader reads, and a
+// grid (below).
 constexpr const char* kDuck =
     "# a small stand-in for the example mesh\n"
     "v 0 0 -5\nv 1 0 -5\nv 0 1 -5\nv 1 1 -6\n"
     "f 1 2 3\nf 1 2 4 3\nf 2 4 3\n";
+// A bumpy grid of triangles and four-corner faces: enough shapes for the
+// tree to split them into several nodes.
+std::string GridMesh() {
+  constexpr int kSide = 6;
+  std::string text = "# grid\n";
+  for (int i = 0; i < kSide; ++i) {
+    for (int j = 0; j < kSide; ++j) {
+      text += "v " + std::to_string(i * 0.7 - 1.75) + " " +
+              std::to_string(j * 0.7 - 1.75) + " " +
+              std::to_string(((i * 7 + j * 3) % 5) * 0.15 - 5.0) + "\n";
+    }
+  }
+  for (int i = 0; i + 1 < kSide; ++i) {
+    for (int j = 0; j + 1 < kSide; ++j) {
+      const int a = i * kSide + j + 1, b = a + kSide;
+      if ((i + j) % 2 != 0) {
+        text += "f " + std::to_string(a) + " " + std::to_string(b) + " " +
+                std::to_string(b + 1) + " " + std::to_string(a + 1) + "\n";
+      } else {
+        text += "f " + std::to_string(a) + " " + std::to_string(b) + " " +
+                std::to_string(b + 1) + "\nf " + std::to_string(a) + " " +
+                std::to_string(b + 1) + " " + std::to_string(a + 1) + "\n";
+      }
+    }
+  }
+  return text;
+}
+
 constexpr const char* kMesh =
     "v -1 -1 -4\nv 1 -1 -4\nv 1 1 -4\nv -1 1 -4\nv 0 2 -5\nvn 0 0 1\n"
     "f 1 2 3 4 5\nf 1/1/1 2/1/1 3/1/1\nf -1 -2 -3\nf 4 3 2 1\n";
@@ -109,6 +138,8 @@ struct Sandbox {
     FUZZ_CHECK(mkdir((dir + "/obj").c_str(), 0700) == 0, "mkdir obj");
     WriteFile(dir + "/obj/duck.obj", kDuck, std::strlen(kDuck));
     WriteFile(dir + "/obj/mesh.obj", kMesh, std::strlen(kMesh));
+    const std::string grid = GridMesh();
+    WriteFile(dir + "/obj/grid.obj", grid.data(), grid.size());
     scene_path = work_dir + "/scene.textproto";
     obj_path = dir + "/input.obj";
   }
@@ -230,7 +261,9 @@ void CheckLoadedScene(const SceneLoader& loader) {
 }
 
 // A few pixels of the loaded scene, rendered row by row on this thread
-// (the threaded driver has its own tests).
+// (the threaded driver has its own tests), first testing every shape for
+// every ray, then through the tree: the two pictures must be the same to
+// the byte.
 void TinyRender(SceneLoader& loader) {
   const size_t work = loader.shapes.size() * (loader.lights.size() + 1);
   if (work > kMaxRenderWork) return;
@@ -242,10 +275,24 @@ void TinyRender(SceneLoader& loader) {
     render.background_color = loader.background_color;
   }
   render.shapes = std::move(loader.shapes);
+  render.use_plain_search = true;
   for (int32_t row = 0; row < render.height; ++row) render.RenderRows(row, 1);
   FUZZ_CHECK(render.frame_buffer.image.rows() == render.height &&
                  render.frame_buffer.image.cols() == render.width * 3,
              "frame buffer size differs from the picture size");
+  const auto plain = render.frame_buffer.image;
+
+  render.use_plain_search = false;
+  render.BuildBvh();
+  for (int32_t row = 0; row < render.height; ++row) render.RenderRows(row, 1);
+  for (int32_t row = 0; row < render.height; ++row) {
+    for (int32_t col = 0; col < render.width * 3; ++col) {
+      FUZZ_CHECK(render.frame_buffer.image(row, col) == plain(row, col),
+                 "the tree and the plain search differ at pixel (" +
+                     std::to_string(col / 3) + ", " + std::to_string(row) +
+                     ")");
+    }
+  }
 }
 
 // A picture name that lands in the working folder and nowhere else.

@@ -147,9 +147,9 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
              const Vec3f& translation, const Material& material) {
   const std::string data = ReadWholeFile(file_name);
 
-  std::vector<Vec3f> vertices;
-  std::vector<std::array<int32_t, 3>> tri_faces;
-  std::vector<std::array<int32_t, 4>> quad_faces;
+  BigVector<Vec3f> vertices;
+  BigVector<std::array<int32_t, 3>> tri_faces;
+  BigVector<std::array<int32_t, 4>> quad_faces;
   std::vector<size_t> tri_lines, quad_lines;
   std::vector<int64_t> refs;
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -34,37 +35,95 @@ Render::Render(int32_t width_in, int32_t height_in, const Vec3f& camera_in,
   if (lights.empty()) lights.push_back({Vec3f(-20.0f, 20.0f, 20.0f), 1.5f});
 }
 
+namespace {
+
+// Calls finished threads made; each thread adds its own count as it ends.
+std::atomic<uint64_t> finished_queries{0};
+struct QueryCounter {
+  uint64_t count = 0;
+  ~QueryCounter() { finished_queries += count; }
+};
+thread_local QueryCounter query_counter;
+
+// Where the ray meets the floor: the part of y = -1 with |x| < 20 and
+// -30 < z < 30, not for rays (nearly) parallel to it.
+bool CheckerboardHit(const Vec3f& orig, const Vec3f& dir, float& d,
+                     Vec3f& pt) {
+  if (!(std::fabs(static_cast<double>(dir.y())) > 0.001)) return false;
+  d = -(orig.y() + 1.0f) / dir.y();
+  pt = orig + dir * d;
+  return d > 0.0f && std::fabs(pt.x()) < 20.0f && pt.z() < 30.0f &&
+         pt.z() > -30.0f;
+}
+
+}  // namespace
+
+uint64_t SceneQueryCount() {
+  return finished_queries.load() + query_counter.count;
+}
+
+void Render::BuildBvh() { bvh.Build(shapes, camera, show_checkerboard); }
+
 bool Render::SceneIntersect(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
                             Vec3f& N, Material& material) const {
   if (shapes.empty() && !show_checkerboard) return false;
+  ++query_counter.count;
   float shapes_dist = std::numeric_limits<float>::max();
   float checker_dist = std::numeric_limits<float>::max();
-  for (const auto& shape : shapes) {
+  float floor_dist = 0.0f;
+  Vec3f floor_pt;
+  const bool floor =
+      show_checkerboard && CheckerboardHit(orig, dir, floor_dist, floor_pt);
+
+  bool searched = false;
+  if (!use_plain_search && bvh.BuiltFor(shapes)) {
+    // A shape beyond a floor closer than 1000 cannot be the answer; one
+    // exactly as far as the floor still is. Without such a floor the
+    // nearest shape at any distance fills the outputs, as below.
+    const float limit = floor && floor_dist < kFarAway
+                            ? floor_dist
+                            : std::numeric_limits<float>::max();
     float d;
-    if (shape->RayIntersect(orig, dir, d) && d < shapes_dist) {
-      shapes_dist = d;
-      hit = orig + dir * d;
-      N = shape->GetNormal(hit);
-      material = shape->material;
+    uint32_t i;
+    switch (bvh.Nearest(shapes, orig, dir, limit, d, i)) {
+      case Bvh::Answer::kHit:
+        shapes_dist = d;
+        hit = orig + dir * d;
+        N = bvh.Normal(shapes, i, hit);
+        material = bvh.ShapeMaterial(shapes, i);
+        searched = true;
+        break;
+      case Bvh::Answer::kMiss:
+        searched = true;
+        break;
+      case Bvh::Answer::kCannotAnswer:
+        break;
     }
   }
-  if (show_checkerboard &&
-      std::fabs(static_cast<double>(dir.y())) > 0.001) {
-    const float d = -(orig.y() + 1.0f) / dir.y();
-    const Vec3f pt = orig + dir * d;
-    if (d > 0.0f && std::fabs(pt.x()) < 20.0f && pt.z() < 30.0f &&
-        pt.z() > -30.0f && d < shapes_dist) {
-      checker_dist = d;
-      hit = pt;
-      N = Vec3f(0.0f, 1.0f, 0.0f);
-      material = Presets()[Scene::chessboard];
-      // The x offset of 1000 keeps the borders on even x; z truncates
-      // toward zero, which gives the double-depth row around z = 0.
-      const int i = static_cast<int>(static_cast<double>(pt.x()) * 0.5 + 1000.0);
-      const int k = static_cast<int>(static_cast<double>(pt.z()) * 0.5);
-      material.diffuse_color = (i + k) % 2 != 0 ? Vec3f(0.3f, 0.3f, 0.3f)
-                                                : Vec3f(0.3f, 0.2f, 0.1f);
+  if (!searched) {
+    for (const auto& shape : shapes) {
+      float d;
+      if (shape->RayIntersect(orig, dir, d) && d < shapes_dist) {
+        shapes_dist = d;
+        hit = orig + dir * d;
+        N = shape->GetNormal(hit);
+        material = shape->material;
+      }
     }
+  }
+
+  if (floor && floor_dist < shapes_dist) {
+    checker_dist = floor_dist;
+    hit = floor_pt;
+    N = Vec3f(0.0f, 1.0f, 0.0f);
+    material = Presets()[Scene::chessboard];
+    // The x offset of 1000 keeps the borders on even x; z truncates
+    // toward zero, which gives the double-depth row around z = 0.
+    const int i =
+        static_cast<int>(static_cast<double>(floor_pt.x()) * 0.5 + 1000.0);
+    const int k = static_cast<int>(static_cast<double>(floor_pt.z()) * 0.5);
+    material.diffuse_color = (i + k) % 2 != 0 ? Vec3f(0.3f, 0.3f, 0.3f)
+                                              : Vec3f(0.3f, 0.2f, 0.1f);
   }
   if (shapes_dist > checker_dist) return checker_dist < kFarAway;
   return shapes_dist < kFarAway;
@@ -211,6 +270,7 @@ void Render::RenderSceneMultiThread(ShapeList shapes_in,
                                     const CancelCheck& cancel_requested) {
   for (auto& shape : shapes_in) shapes.push_back(std::move(shape));
   cancelled.store(false);
+  if (!use_plain_search && !bvh.BuiltFor(shapes)) BuildBvh();
   std::vector<std::future<void>> rows;
   // Every task reads this by reference until the pool's destructor has
   // waited for it, so it must be declared before the pool: locals die in

@@ -1,12 +1,87 @@
 #include "glimra/shapes.h"
 
+#include <sys/mman.h>
+
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 
 namespace glimra {
 
-bool Sphere::RayIntersect(const Vec3f& orig, const Vec3f& dir,
-                          float& t) const {
-  const Vec3f L = position - orig;
+namespace {
+
+// Each thread fills a 2 MB block of its own with shapes, one after the
+// other. Blocks are aligned to their size, so a shape finds its block by
+// masking its address. A block counts its shapes plus one while its thread
+// still fills it; whoever brings the count to zero frees the block.
+constexpr std::size_t kBlockSize = std::size_t{2} << 20;
+constexpr std::size_t kBlockStart = 64;  // the count, on its own line
+// Anything bigger (no shape of ours) comes from the ordinary heap.
+constexpr std::size_t kLargestInBlock = 64 << 10;
+
+std::atomic<uint64_t>& BlockCount(void* block) {
+  return *static_cast<std::atomic<uint64_t>*>(block);
+}
+
+void ReleaseBlock(void* block) {
+  if (block != nullptr &&
+      BlockCount(block).fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    BlockCount(block).~atomic();
+    std::free(block);
+  }
+}
+
+struct FillingBlock {
+  char* block = nullptr;
+  std::size_t used = 0;
+  ~FillingBlock() { ReleaseBlock(block); }
+};
+thread_local FillingBlock filling;
+
+}  // namespace
+
+void* Shape::operator new(std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  return ::operator new(size);  // let the checker see every shape
+#else
+  if (size > kLargestInBlock) return ::operator new(size);
+  size = (size + 15) & ~std::size_t{15};
+  FillingBlock& f = filling;
+  if (f.block == nullptr || f.used + size > kBlockSize) {
+    char* block = static_cast<char*>(std::aligned_alloc(kBlockSize, kBlockSize));
+    if (block == nullptr) throw std::bad_alloc();
+    ::madvise(block, kBlockSize, MADV_HUGEPAGE);  // a hint only
+    new (block) std::atomic<uint64_t>(1);           // the filler's hold
+    ReleaseBlock(f.block);
+    f.block = block;
+    f.used = kBlockStart;
+  }
+  void* p = f.block + f.used;
+  f.used += size;
+  BlockCount(f.block).fetch_add(1, std::memory_order_relaxed);
+  return p;
+#endif
+}
+
+void Shape::operator delete(void* p, std::size_t size) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  ::operator delete(p);
+#else
+  if (p == nullptr) return;
+  if (size > kLargestInBlock) {
+    ::operator delete(p);
+    return;
+  }
+  ReleaseBlock(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(p) &
+                                       ~(kBlockSize - 1)));
+#endif
+}
+
+bool SphereIntersect(const Vec3f& center, float radius, const Vec3f& orig,
+                     const Vec3f& dir, float& t) {
+  const Vec3f L = center - orig;
   const float tca = L.dot(dir);
   const float d2 = L.dot(L) - tca * tca;
   const float r2 = radius * radius;
@@ -16,6 +91,11 @@ bool Sphere::RayIntersect(const Vec3f& orig, const Vec3f& dir,
   if (t0 < 0.0f) t0 = tca + thc;  // origin inside: take the far side
   t = t0;
   return t0 >= 0.0f;
+}
+
+bool Sphere::RayIntersect(const Vec3f& orig, const Vec3f& dir,
+                          float& t) const {
+  return SphereIntersect(position, radius, orig, dir, t);
 }
 
 Vec3f Sphere::GetNormal(const Vec3f& point) const {

@@ -6,16 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "glimra/big_array.h"
 #include "glimra/shapes.h"
 
 namespace glimra {
 
+// The lists can be large (a million triangles), hence BigVector.
 struct ObjMesh {
-  std::vector<Vec3f> vertices;  // as read, without the translation
-  std::vector<std::array<int32_t, 3>> tri_faces;   // 0-based
-  std::vector<std::array<int32_t, 4>> quad_faces;  // 0-based
-  std::vector<Triangle> triangles;
-  std::vector<Rectangle> rectangles;
+  BigVector<Vec3f> vertices;  // as read, without the translation
+  BigVector<std::array<int32_t, 3>> tri_faces;   // 0-based
+  BigVector<std::array<int32_t, 4>> quad_faces;  // 0-based
+  BigVector<Triangle> triangles;
+  BigVector<Rectangle> rectangles;
 };
 
 // Fills the empty mesh from the file: three-corner faces become triangles,

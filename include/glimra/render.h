@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "glimra/bvh.h"
 #include "glimra/cancel.h"
 #include "glimra/frame_buffer.h"
 #include "glimra/material.h"
@@ -31,10 +32,16 @@ class Render {
   Render& operator=(const Render&) = delete;
 
   // Nearest hit closer than 1000 among the shapes and, when shown, the
-  // checkerboard floor. hit, N and material are written whenever a nearer
-  // hit is found; use them only after a true result.
+  // checkerboard floor; of shapes at the same distance the earlier one in
+  // the list. Use hit, N and material only after a true result. Searches
+  // through bvh when it was built for shapes (and use_plain_search is
+  // off), else tests every shape in list order; the answers are the same.
   bool SceneIntersect(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
                       Vec3f& N, Material& material) const;
+
+  // Builds bvh over the current shapes. RenderSceneMultiThread does it
+  // when the tree does not match the shapes; rebuild after changing them.
+  void BuildBvh();
 
   // Colour seen along a ray: Whitted shading with shadows, reflection and
   // refraction up to depth 5. Not clamped.
@@ -64,6 +71,10 @@ class Render {
   float fov;
   Vec3f camera;
   ShapeList shapes;
+  Bvh bvh;
+  // Test every shape for every ray: the reference the tree is checked
+  // against, kept for tests and the benchmark.
+  bool use_plain_search = false;
   std::vector<Light> lights;
   int32_t width;
   int32_t height;
@@ -71,6 +82,10 @@ class Render {
   // Set when a render is stopped; RenderRows then leaves at the next pixel.
   std::atomic<bool> cancelled{false};
 };
+
+// SceneIntersect calls made by threads that have ended plus those of the
+// calling thread: the rays a render traced, for the benchmark.
+uint64_t SceneQueryCount();
 
 // Refuses, with OutOfMemory, a render of width x height whose picture and
 // per-row bookkeeping together need more memory than the machine has: such

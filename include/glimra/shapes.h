@@ -1,6 +1,7 @@
 // Everything a ray can hit: spheres, triangles and four-cornered shapes.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,12 @@ class Shape {
   Shape(const Vec3f& position, const Material& material)
       : position(position), material(material) {}
   virtual ~Shape() = default;
+
+  // Shapes are carved out of large shared blocks rather than allocated one
+  // by one: a mesh of a million triangles would otherwise cost a million
+  // allocations and twice the page faults (see shapes.cc).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
 
   // Distance along orig + s * dir (dir of unit length) to the first hit the
   // shape accepts. t is only meaningful after a true result.
@@ -83,6 +90,11 @@ class Rectangle : public Shape {
 };
 
 using ShapeList = std::vector<std::unique_ptr<Shape>>;
+
+// The sphere test on a centre and a radius; shared with the tree search, so
+// both do the same float operations.
+bool SphereIntersect(const Vec3f& center, float radius, const Vec3f& orig,
+                     const Vec3f& dir, float& t);
 
 // The plain Moeller-Trumbore test on three corners; shared by the shapes.
 bool TriangleIntersect(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2,

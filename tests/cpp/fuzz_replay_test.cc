@@ -66,6 +66,7 @@ TEST(FuzzReplay, SceneSeedsAndFindings) {
       {"corpus/minimal.textproto", Outcome::kLoaded},
       {"corpus/broken_syntax.textproto", Outcome::kLoaded},
       {"corpus/odd_numbers.textproto", Outcome::kLoaded},
+      {"corpus/tree.textproto", Outcome::kLoaded},
       {"corpus/meshes.textproto", Outcome::kFailed},   // a missing mesh
       {"corpus/huge_size.textproto", Outcome::kFailed},  // negative height
   };

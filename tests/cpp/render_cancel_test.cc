@@ -14,8 +14,9 @@
 namespace glimra {
 namespace {
 
-// Enough spheres that a 64 x 1024 picture takes a second or more:
-// every pixel tests each of them for its own ray and its shadow ray.
+// Enough spheres that a 64 x 1024 picture takes a second or more when
+// every pixel tests each of them for its own ray and its shadow ray (the
+// plain search; the tree would finish before a stop could arrive).
 ShapeList SlowShapes() {
   ShapeList shapes;
   for (int i = 0; i < 1500; ++i) {
@@ -33,6 +34,7 @@ bool RowIsZero(const Render& render, int row) {
 
 TEST(RenderCancel, StopsEarlyAndDropsRowsNotStarted) {
   Render render(64, 1024, Vec3f::Zero(), {});
+  render.use_plain_search = true;
   std::atomic<int> calls{0};
   EXPECT_THROW(render.RenderSceneMultiThread(SlowShapes(),
                                              [&] {
@@ -48,6 +50,7 @@ TEST(RenderCancel, StopsEarlyAndDropsRowsNotStarted) {
 
 TEST(RenderCancel, ACheckThatThrowsStopsTheRenderAndItsErrorLeaves) {
   Render render(64, 1024, Vec3f::Zero(), {});
+  render.use_plain_search = true;
   EXPECT_THROW(render.RenderSceneMultiThread(
                    SlowShapes(), []() -> bool { throw std::out_of_range("x"); }),
                std::out_of_range);

@@ -10,11 +10,12 @@ import time
 
 import pytest
 
-# Glass spheres over the whole view: each pixel spawns dozens of rays that
-# each test every sphere, so the render takes minutes, while the first rows
-# (above the spheres) finish at once and show that rendering has begun.
+# Glass spheres over the whole view of a large picture: each pixel spawns
+# dozens of rays, so the render takes many seconds even through the
+# acceleration structure, while the first rows (above the spheres) finish at
+# once and show that rendering has begun.
 SLOW_SCENE = "\n".join(
-    ['width: 400 height: 300 saveFile: true fname: "out.png"'] +
+    ['width: 4000 height: 3000 saveFile: true fname: "out.png"'] +
     [f"sphere {{ position {{ x: {x * 0.5 - 10} y: {y * 0.5 - 6} z: -20 }} "
      f"radius: 0.3 material: glass }}" for x in range(41) for y in range(25)])
 

@@ -1,0 +1,286 @@
+// Renders the benchmark scenes and prints one table: the whole RenderScene
+// call, its phases, the rays traced per second, and how much faster the
+// tree search is than testing every shape. Fails when the two searches
+// give different pictures.
+//
+//   glimra_bench SOURCE_DIR [--plain-budget SECONDS] [SCENE_NAME...]
+//
+// Runs in the current folder: the meshes are generated there when missing
+// and the pictures are written there.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "glimra/render.h"
+#include "glimra/scene_loader.h"
+#include "torus_mesh.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Keeps the status lines and progress bars off the table.
+class QuietCout {
+ public:
+  QuietCout() : old_(std::cout.rdbuf(sink_.rdbuf())) {}
+  ~QuietCout() { std::cout.rdbuf(old_); }
+
+ private:
+  std::ostringstream sink_;
+  std::streambuf* old_;
+};
+
+struct BenchScene {
+  std::string name;
+  std::string path;
+  int64_t mesh_triangles;  // 0: no generated mesh
+  std::string mesh_file;
+};
+
+// Generates the mesh unless a file with the same first line is there.
+void EnsureMesh(const BenchScene& scene) {
+  if (scene.mesh_triangles == 0) return;
+  const glimra_bench::TorusGrid grid =
+      glimra_bench::GridFor(scene.mesh_triangles);
+  const std::string header =
+      "# rippled torus, " + std::to_string(grid.Triangles()) + " triangles";
+  std::ifstream in(scene.mesh_file);
+  std::string first;
+  if (in && std::getline(in, first) && first == header) return;
+  std::cerr << "generating " << scene.mesh_file << " (" << grid.Triangles()
+            << " triangles)\n";
+  glimra_bench::WriteTorusObj(scene.mesh_file, grid);
+}
+
+// Rows [first, last) on one thread per hardware thread.
+void RenderBand(glimra::Render& render, int first, int last) {
+  std::atomic<int> next{first};
+  unsigned count = std::thread::hardware_concurrency();
+  if (count == 0) count = 1;
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < count; ++i) {
+    threads.emplace_back([&] {
+      for (int row; (row = next++) < last;) render.RenderRows(row, 1);
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
+std::unique_ptr<glimra::Render> MakeRender(glimra::SceneLoader& loader) {
+  auto render = std::make_unique<glimra::Render>(
+      loader.width, loader.height, glimra::Vec3f::Zero(), loader.lights);
+  render->show_checkerboard = loader.show_checkerboard;
+  if (loader.config.has_background_color()) {
+    render->background_color = loader.background_color;
+  }
+  return render;
+}
+
+struct Result {
+  std::string name;
+  size_t shapes = 0;
+  int64_t pixels = 0;
+  double whole = 0, load = 0, build = 0, render = 0, png = 0;
+  uint64_t rays = 0;
+  double ratio = 0;
+  std::string ratio_note;
+  bool same = false;
+  glimra::Bvh::Stats tree;
+};
+
+// Best of a few runs: other work on the machine only ever adds time.
+constexpr int kRuns = 3;
+
+Result Run(const BenchScene& scene, double plain_budget) {
+  Result r;
+  r.name = scene.name;
+  QuietCout quiet;
+
+  // The call a user makes, end to end.
+  r.whole = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto t0 = Clock::now();
+    glimra::RenderScene(scene.path.c_str());
+    r.whole = std::min(r.whole, Seconds(t0, Clock::now()));
+  }
+
+  // The same work phase by phase.
+  r.load = r.build = r.render = r.png = 1e9;
+  std::unique_ptr<glimra::Render> fast;
+  for (int run = 0; run < kRuns; ++run) {
+    fast.reset();
+    glimra::SceneLoader loader;
+    const auto t0 = Clock::now();
+    glimra::LoadScene(loader, scene.path);
+    const auto t1 = Clock::now();
+    fast = MakeRender(loader);
+    for (auto& shape : loader.shapes) fast->shapes.push_back(std::move(shape));
+    fast->BuildBvh();
+    const auto t2 = Clock::now();
+    const uint64_t queries = glimra::SceneQueryCount();
+    fast->RenderSceneMultiThread({});
+    const auto t3 = Clock::now();
+    r.rays = glimra::SceneQueryCount() - queries;
+    fast->SaveImage(loader.config.fname());
+    const auto t4 = Clock::now();
+    r.load = std::min(r.load, Seconds(t0, t1));
+    r.build = std::min(r.build, Seconds(t1, t2));
+    r.render = std::min(r.render, Seconds(t2, t3));
+    r.png = std::min(r.png, Seconds(t3, t4));
+  }
+  r.shapes = fast->shapes.size();
+  r.pixels = int64_t{fast->width} * fast->height;
+  r.tree = fast->bvh.stats();
+
+  // The plain search on the same scene: the whole picture when it fits the
+  // time budget, else a band of rows through the middle.
+  glimra::SceneLoader plain_loader;
+  glimra::LoadScene(plain_loader, scene.path);
+  auto plain = MakeRender(plain_loader);
+  plain->use_plain_search = true;
+  plain->shapes = std::move(plain_loader.shapes);
+  const int height = plain->height;
+  const int mid = height / 2;
+  // The cost of a row, from a few rows spread over the picture.
+  auto t0 = Clock::now();
+  for (int k = 1; k <= 4; ++k) {
+    const int row = height * k / 5;
+    RenderBand(*plain, row, std::min(height, row + 1));
+  }
+  const double row_time = Seconds(t0, Clock::now()) / 4;
+  int rows = row_time > 0 ? static_cast<int>(plain_budget / row_time) : height;
+  rows = std::max(1, std::min(rows, height));
+  const int first = std::max(0, mid - rows / 2);
+  const int last = std::min(height, first + rows);
+  t0 = Clock::now();
+  RenderBand(*plain, first, last);
+  const double plain_time = Seconds(t0, Clock::now());
+  // The tree on the same rows, repeated until the timing means something.
+  double fast_time = 1e9, spent = 0;
+  for (int run = 0; run < kRuns || spent < 0.2; ++run) {
+    t0 = Clock::now();
+    RenderBand(*fast, first, last);
+    const double t = Seconds(t0, Clock::now());
+    fast_time = std::min(fast_time, t);
+    spent += t;
+  }
+  r.ratio = plain_time / fast_time;
+  if (last - first == height) {
+    r.ratio_note = "whole picture";
+  } else {
+    r.ratio_note = "rows " + std::to_string(first) + "-" +
+                   std::to_string(last - 1) + " of " + std::to_string(height);
+  }
+  r.same = plain->frame_buffer.image.middleRows(first, last - first) ==
+           fast->frame_buffer.image.middleRows(first, last - first);
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: glimra_bench SOURCE_DIR [--plain-budget SECONDS] "
+                 "[SCENE_NAME...]\n";
+    return 2;
+  }
+  const std::string source = argv[1];
+  // Seconds of plain search per scene before it falls back to a band.
+  double plain_budget = 4.0;
+  std::vector<std::string> names;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--plain-budget" && i + 1 < argc) {
+      plain_budget = std::stod(argv[++i]);
+    } else {
+      names.push_back(arg);
+    }
+  }
+  const std::string bench = source + "/bench/";
+  std::vector<BenchScene> scenes = {
+      {"example", source + "/examples/example.textproto", 0, ""},
+      {"spheres_500", bench + "spheres_500.textproto", 0, ""},
+      {"torus_1k", bench + "torus_1k.textproto", 1000, "torus_1k.obj"},
+      {"torus_5k", bench + "torus_5k.textproto", 5000, "torus_5k.obj"},
+      {"torus_20k", bench + "torus_20k.textproto", 20000, "torus_20k.obj"},
+      {"torus_100k", bench + "torus_100k.textproto", 100000, "torus_100k.obj"},
+      {"torus_1m", bench + "torus_1m.textproto", 1000000, "torus_1m.obj"},
+      {"torus_100k_1080p", bench + "torus_100k_1080p.textproto", 100000,
+       "torus_100k.obj"},
+  };
+  if (!names.empty()) {
+    std::vector<BenchScene> chosen;
+    for (const auto& name : names) {
+      bool known = false;
+      for (const auto& s : scenes) {
+        if (s.name == name) {
+          chosen.push_back(s);
+          known = true;
+        }
+      }
+      if (!known) {
+        std::cerr << "unknown benchmark scene " << name << "\n";
+        return 2;
+      }
+    }
+    scenes = chosen;
+  }
+
+  std::vector<Result> results;
+  try {
+    for (const auto& scene : scenes) {
+      EnsureMesh(scene);
+      std::cerr << "running " << scene.name << "\n";
+      results.push_back(Run(scene, plain_budget));
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "benchmark failed: " << e.what() << "\n";
+    return 1;
+  }
+
+  std::printf(
+      "%-17s %8s %8s | %7s | %6s %6s %6s %6s | %7s %8s | %8s %s\n", "scene",
+      "shapes", "pixels", "call s", "load", "build", "render", "png",
+      "rays M", "Mrays/s", "vs plain", "(plain measured on)");
+  bool all_same = true;
+  for (const Result& r : results) {
+    std::printf(
+        "%-17s %8zu %8lld | %7.3f | %6.3f %6.3f %6.3f %6.3f | %7.2f %8.2f | "
+        "%7.0fx %s%s\n",
+        r.name.c_str(), r.shapes, static_cast<long long>(r.pixels), r.whole,
+        r.load, r.build, r.render, r.png, r.rays / 1e6,
+        r.rays / 1e6 / r.render, r.ratio, r.ratio_note.c_str(),
+        r.same ? "" : "  PICTURES DIFFER");
+    all_same = all_same && r.same;
+  }
+  std::printf(
+      "\nTimes in seconds, best of %d runs. rays: every nearest-hit query "
+      "(camera, reflection, refraction and shadow rays); Mrays/s over the "
+      "render phase on %u threads. vs plain: the plain search's time over the "
+      "tree's on the same rows.\n",
+      kRuns, std::thread::hardware_concurrency());
+  for (const Result& r : results) {
+    std::printf(
+        "%-17s tree: %zu nodes, %zu packs of 4 shapes, depth %d; %zu shapes "
+        "tested on every ray, %zu never hit\n",
+        r.name.c_str(), r.tree.nodes, r.tree.packs, r.tree.depth,
+        r.tree.always, r.tree.never);
+  }
+  if (!all_same) {
+    std::printf("FAILED: the tree search and the plain search disagree\n");
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,23 @@
+// The benchmark mesh: a rippled, tilted torus whose size and place stay the
+// same at every tessellation, so only the triangle count changes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace glimra_bench {
+
+// Grid of the torus that gives about target_triangles triangles (two per
+// grid cell).
+struct TorusGrid {
+  int32_t around;  // cells along the big circle
+  int32_t across;  // cells along the tube
+  int64_t Triangles() const { return int64_t{2} * around * across; }
+};
+TorusGrid GridFor(int64_t target_triangles);
+
+// Writes the torus as a Wavefront .obj file (vertex and face lines).
+// Throws std::runtime_error naming the path when it cannot be written.
+void WriteTorusObj(const std::string& path, const TorusGrid& grid);
+
+}  // namespace glimra_bench
