@@ -64,7 +64,7 @@ bench: cpp
 	cd build/bench && ../cpp/glimra_bench $(CURDIR)
 
 # The C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer (all of
-# them, in build/asan) and ThreadSanitizer (pool and driver, in build/tsan).
+# them, in build/asan) and ThreadSanitizer (the threaded code, build/tsan).
 sanitize: deps
 	JOBS=$(JOBS) bash tools/sanitize.sh
 

@@ -2,16 +2,17 @@
 # Builds the core library and the C++ tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test; builds them again with
 # ThreadSanitizer and runs the tests of the code that runs on several
-# threads (the thread pool and the render driver). Any report fails the run.
+# threads (the thread pool, the render driver and its cancellation, the
+# shape blocks and the tree's parallel build). Any report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 JOBS=${JOBS:-2}
 ASAN_BUILD=${ASAN_BUILD:-build/asan}
 TSAN_BUILD=${TSAN_BUILD:-build/tsan}
-# gtest filter of the tests that exercise threads; new suites of the pool or
-# the driver join by their names.
-TSAN_TESTS=${TSAN_TESTS:-ThreadPool*:*MultiThread*:RenderCancel*}
+# gtest filter of the tests that exercise threads: any test or suite named
+# for threads (ThreadPool, RenderSceneMultiThread, ...) joins by its name.
+TSAN_TESTS=${TSAN_TESTS:-*Thread*:RenderCancel*:BvhParallelBuild*}
 GENERATOR=()
 command -v ninja >/dev/null 2>&1 && GENERATOR=(-G Ninja)
 
