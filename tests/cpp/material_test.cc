@@ -32,7 +32,7 @@ TEST(Materials, PresetsConvertBackToTheirType) {
 }
 
 Scene::Material Proto(int r, int g, int b, float a0, float a1, float a2,
-                      float a3, float spec, float index) {
+                      float a3, float specular, float index) {
   Scene::Material m;
   m.mutable_color()->set_r(r);
   m.mutable_color()->set_g(g);
@@ -41,7 +41,7 @@ Scene::Material Proto(int r, int g, int b, float a0, float a1, float a2,
   m.mutable_albedo()->set_a1(a1);
   m.mutable_albedo()->set_a2(a2);
   m.mutable_albedo()->set_a3(a3);
-  m.set_specular_comp(spec);
+  m.set_specular_comp(specular);
   m.set_refractive_index(index);
   return m;
 }
