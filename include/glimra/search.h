@@ -1,0 +1,62 @@
+// The nearest-hit question over a fixed set of shapes, and the two ways of
+// answering it: testing every shape (the reference) and the tree.
+//
+// A search owns its shapes from the moment it is built; nothing can change
+// them afterwards, so an answer always belongs to the shapes it was built
+// over. Both implementations give the same answers for every ray the
+// renderer casts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "glimra/material.h"
+#include "glimra/shapes.h"
+#include "glimra/vec.h"
+
+namespace glimra {
+
+// An axis-aligned box; empty (lo > hi) when there are no shapes.
+struct Bounds {
+  Vec3f lo;
+  Vec3f hi;
+};
+
+class Search {
+ public:
+  virtual ~Search() = default;
+
+  // Box around every shape.
+  virtual Bounds GetBounds() const = 0;
+
+  // Among the shapes that orig + d * dir (dir of unit length) hits at a
+  // distance d <= limit, the one with the smallest d, then the smallest
+  // index in the list the search was built over. dist and index are set
+  // only on a true result.
+  virtual bool Nearest(const Vec3f& orig, const Vec3f& dir, float limit,
+                       float& dist, uint32_t& index) const = 0;
+
+  // True when some shape is hit at a distance d <= limit: exactly when
+  // Nearest would return true for the same arguments.
+  virtual bool AnyHit(const Vec3f& orig, const Vec3f& dir,
+                      float limit) const = 0;
+
+  // Shading data of shape index (as Nearest reports it): the unit normal at
+  // a point on its surface, and its material.
+  virtual Vec3f Normal(uint32_t index, const Vec3f& point) const = 0;
+  virtual const Material& ShapeMaterial(uint32_t index) const = 0;
+
+  virtual size_t size() const = 0;
+};
+
+// Tests every shape for every ray, in list order.
+std::unique_ptr<Search> MakePlainSearch(ShapeList shapes);
+
+// The bounding volume hierarchy. camera is where camera rays start; every
+// other ray starts near a shape or, with_floor, on the checkerboard. Rays
+// that the tree was not built for are answered by testing every shape.
+// threads >= 1 bounds the workers of the build.
+std::unique_ptr<Search> MakeTreeSearch(ShapeList shapes, const Vec3f& camera,
+                                       bool with_floor, unsigned threads);
+
+}  // namespace glimra
