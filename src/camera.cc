@@ -161,6 +161,16 @@ CameraRays::CameraRays(const Camera& camera, int32_t width, int32_t height,
   right_ = Narrow(right);
   up_ = Narrow(up);
   forward_ = Narrow(forward);
+  back_ = Narrow({-forward.x, -forward.y, -forward.z});
+}
+
+Vec3f FacingNormal(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2,
+                   const Vec3f& back) {
+  Vec3f n = (p1 - p0).cross(p2 - p0);
+  n.normalize();
+  const float along = n.dot(back);
+  if (along < 0.0f) n = n - back * (2.0f * along);
+  return n;
 }
 
 Vec3f CameraRays::Direction(int32_t i, int32_t j, int32_t s) const {

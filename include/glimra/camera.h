@@ -51,6 +51,14 @@ std::vector<SampleOffset> SamplePattern(int32_t samples_per_pixel);
 
 // The primary rays of one picture. Built once per render; Direction is
 // cheap and allocates nothing.
+// The normal a flat shape with corners p0, p1, p2 is shaded with, seen by a
+// camera whose backward axis is back: the plane's unit normal, reflected
+// through the plane across back when it points away from the viewer. For
+// back = (0, 0, 1) this is FlatNormal's rule (the z component made
+// non-negative), and like the rest of the picture it turns with the camera.
+Vec3f FacingNormal(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2,
+                   const Vec3f& back);
+
 class CameraRays {
  public:
   CameraRays(const Camera& camera, int32_t width, int32_t height,
@@ -72,9 +80,13 @@ class CameraRays {
   // basis is exactly the unit axes, which leaves the vector untouched.
   Vec3f Direction(int32_t i, int32_t j, int32_t s) const;
 
+  // The camera's backward axis, from the picture towards the viewer:
+  // (0, 0, 1) for the fixed camera.
+  const Vec3f& back() const { return back_; }
+
  private:
   Vec3f origin_;
-  Vec3f right_, up_, forward_;
+  Vec3f right_, up_, forward_, back_;
   int32_t samples_;
   // Square patterns: the side k, and the half size of the k-fold picture.
   // Other patterns: grid_ 0, the offsets, and the half size of this one.

@@ -2,6 +2,7 @@
 // and turned cameras looking where they are told, the sample patterns, and
 // the checks on bad values.
 #include "glimra/camera.h"
+#include "glimra/shapes.h"
 
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
@@ -237,6 +238,40 @@ TEST(CameraTest, SamplesStayInsideTheirPixel) {
           EXPECT_GT(y, h * 0.5f - i - 1) << n;
         }
       }
+    }
+  }
+}
+
+// Flat shapes face the viewer: for the fixed camera's axis the old rule
+// (z made non-negative), and for any camera the same rule turned with it.
+TEST(CameraTest, FacingNormalIsTheFixedRuleTurnedWithTheCamera) {
+  const Vec3f corners[][3] = {
+      {{0, 0, -5}, {1, 0, -5}, {0, 1, -5}},        // faces +z
+      {{0, 0, -5}, {0, 1, -5}, {1, 0, -5}},        // faces -z
+      {{0, 0, -5}, {1, 0.5f, -6}, {0.3f, 1, -4}},  // slanted
+      {{0, 0, -5}, {0.3f, 1, -4}, {1, 0.5f, -6}},
+      {{1, 2, 3}, {1, 5, 3}, {1, 2, 7}},           // in a plane x = 1
+  };
+  const Vec3f z(0.0f, 0.0f, 1.0f);
+  for (const auto& c : corners) {
+    const Vec3f flat = FlatNormal(c[0], c[1], c[2]);
+    const Vec3f facing = FacingNormal(c[0], c[1], c[2], z);
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(facing[a], flat[a]) << a;
+  }
+  // Turn shape and axis together: the normal turns with them.
+  const Eigen::Matrix3f turns[] = {
+      Eigen::AngleAxisf(0.7f, Vec3f(0, 1, 0)).toRotationMatrix(),
+      Eigen::AngleAxisf(2.5f, Vec3f(1, 2, -1).normalized())
+          .toRotationMatrix(),
+      Eigen::AngleAxisf(-1.2f, Vec3f(1, 0, 0)).toRotationMatrix(),
+  };
+  for (const Eigen::Matrix3f& r : turns) {
+    for (const auto& c : corners) {
+      const Vec3f want = r * FlatNormal(c[0], c[1], c[2]);
+      const Vec3f got = FacingNormal(r * c[0], r * c[1], r * c[2], r * z);
+      EXPECT_LT((got - want).norm(), 1e-5f) << got.transpose() << " vs "
+                                            << want.transpose();
+      EXPECT_GE(got.dot(r * z), -1e-6f);
     }
   }
 }
