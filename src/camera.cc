@@ -1,6 +1,7 @@
 #include "glimra/camera.h"
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -191,6 +192,57 @@ Vec3f CameraRays::Direction(int32_t i, int32_t j, int32_t s) const {
                 (right_.y() * dx + up_.y() * dy) + forward_.y() * depth_,
                 (right_.z() * dx + up_.z() * dy) + forward_.z() * depth_);
   return d.normalized();
+}
+
+std::vector<Vec3f> FacingNormals(const ShapeList& shapes, const Vec3f& back) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<Vec3f> normals(shapes.size(), Vec3f(nan, nan, nan));
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    if (const auto* t = dynamic_cast<const Triangle*>(shapes[i].get())) {
+      normals[i] = FacingNormal(t->p0, t->p1, t->p2, back);
+    } else if (const auto* q =
+                   dynamic_cast<const Rectangle*>(shapes[i].get())) {
+      normals[i] = FacingNormal(q->p0, q->p1, q->p2, back);
+    }
+  }
+  return normals;
+}
+
+namespace {
+
+class Facing : public Search {
+ public:
+  Facing(std::unique_ptr<Search> inner, std::vector<Vec3f> normals)
+      : inner_(std::move(inner)), normals_(std::move(normals)) {}
+
+  Bounds GetBounds() const override { return inner_->GetBounds(); }
+  bool Nearest(const Vec3f& orig, const Vec3f& dir, float limit, float& dist,
+               uint32_t& index) const override {
+    return inner_->Nearest(orig, dir, limit, dist, index);
+  }
+  bool AnyHit(const Vec3f& orig, const Vec3f& dir,
+              float limit) const override {
+    return inner_->AnyHit(orig, dir, limit);
+  }
+  Vec3f Normal(uint32_t index, const Vec3f& point) const override {
+    const Vec3f& n = normals_[index];
+    return std::isnan(n.x()) ? inner_->Normal(index, point) : n;
+  }
+  const Material& ShapeMaterial(uint32_t index) const override {
+    return inner_->ShapeMaterial(index);
+  }
+  size_t size() const override { return inner_->size(); }
+
+ private:
+  std::unique_ptr<Search> inner_;
+  std::vector<Vec3f> normals_;
+};
+
+}  // namespace
+
+std::unique_ptr<Search> FacingSearch(std::unique_ptr<Search> inner,
+                                     std::vector<Vec3f> normals) {
+  return std::make_unique<Facing>(std::move(inner), std::move(normals));
 }
 
 }  // namespace glimra

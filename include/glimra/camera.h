@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "glimra/search.h"
+#include "glimra/shapes.h"
 #include "glimra/vec.h"
 #include "scene.pb.h"
 
@@ -58,6 +61,16 @@ std::vector<SampleOffset> SamplePattern(int32_t samples_per_pixel);
 // non-negative), and like the rest of the picture it turns with the camera.
 Vec3f FacingNormal(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2,
                    const Vec3f& back);
+
+// FacingNormal of every flat shape of the list (triangles, and rectangles by
+// their first three corners) by list index; NaN for the others.
+std::vector<Vec3f> FacingNormals(const ShapeList& shapes, const Vec3f& back);
+
+// inner, but answering Normal from normals (FacingNormals of the shapes
+// inner was built over) where they hold one. A turned camera's picture is
+// shaded through it.
+std::unique_ptr<Search> FacingSearch(std::unique_ptr<Search> inner,
+                                     std::vector<Vec3f> normals);
 
 class CameraRays {
  public:

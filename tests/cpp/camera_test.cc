@@ -276,6 +276,51 @@ TEST(CameraTest, FacingNormalIsTheFixedRuleTurnedWithTheCamera) {
   }
 }
 
+// The search a turned camera shades through: flat shapes get their facing
+// normal, spheres keep theirs, and hits are the inner search's.
+TEST(CameraTest, FacingSearchAnswersFlatShapesWithTheirFacingNormal) {
+  const Material m;
+  auto make_shapes = [&m] {
+    ShapeList shapes;
+    shapes.push_back(std::make_unique<Sphere>(Vec3f(0, 0, -5), m, 1.0f));
+    shapes.push_back(std::make_unique<Triangle>(
+        Vec3f(-1, -1, -8), Vec3f(-1, 1, -8), Vec3f(-1, 0, -9), m));
+    shapes.push_back(std::make_unique<Rectangle>(
+        Vec3f(2, -1, -7), Vec3f(2, 1, -7), Vec3f(3, 1, -6), Vec3f(3, -1, -6),
+        m));
+    return shapes;
+  };
+  const Vec3f back = Vec3f(1.0f, 0.2f, 0.5f).normalized();
+  const ShapeList shapes = make_shapes();
+  const std::vector<Vec3f> normals = FacingNormals(shapes, back);
+  ASSERT_EQ(normals.size(), 3u);
+  EXPECT_TRUE(std::isnan(normals[0].x()));
+  const auto plain = MakePlainSearch(make_shapes());
+  const auto facing = FacingSearch(MakePlainSearch(make_shapes()), normals);
+  const Vec3f on_sphere(0, 0, -4);
+  EXPECT_TRUE(SameBits(facing->Normal(0, on_sphere),
+                       plain->Normal(0, on_sphere)));
+  const auto* t = static_cast<const Triangle*>(shapes[1].get());
+  const auto* q = static_cast<const Rectangle*>(shapes[2].get());
+  EXPECT_TRUE(SameBits(facing->Normal(1, Vec3f::Zero()),
+                       FacingNormal(t->p0, t->p1, t->p2, back)));
+  EXPECT_TRUE(SameBits(facing->Normal(2, Vec3f::Zero()),
+                       FacingNormal(q->p0, q->p1, q->p2, back)));
+  EXPECT_GE(facing->Normal(1, Vec3f::Zero()).dot(back), 0.0f);
+  // The triangle's own normal points away from this viewer.
+  EXPECT_LT(plain->Normal(1, Vec3f::Zero()).dot(back), 0.0f);
+  for (const Vec3f& dir : {Vec3f(0, 0, -1), Vec3f(0.3f, 0, -1).normalized(),
+                           Vec3f(-0.1f, 0.05f, -1).normalized()}) {
+    float d1 = -1, d2 = -1;
+    uint32_t i1 = 99, i2 = 99;
+    EXPECT_EQ(facing->Nearest(Vec3f::Zero(), dir, 1000.0f, d1, i1),
+              plain->Nearest(Vec3f::Zero(), dir, 1000.0f, d2, i2));
+    EXPECT_EQ(d1, d2);
+    EXPECT_EQ(i1, i2);
+  }
+  EXPECT_EQ(facing->size(), 3u);
+}
+
 TEST(CameraTest, BadValuesAreRefusedNamingTheField) {
   struct Case {
     std::string camera;
