@@ -1,5 +1,6 @@
 // glimrakit._core: the private extension of the glimrakit package. Bindings
 // only; argument checks and defaults live in the Python package.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstring>
@@ -7,6 +8,8 @@
 #include <new>
 #include <string>
 
+#include "glimra/frame_buffer.h"
+#include "glimra/png.h"
 #include "glimra/scene_loader.h"
 #include "glimra/scene_template.h"
 
@@ -41,6 +44,33 @@ void TranslateException(std::exception_ptr e) {
   }
 }
 
+using Pixels = py::array_t<uint8_t, py::array::c_style>;
+
+// The package hands a C-contiguous (height, width, 3) uint8 array.
+py::bytes EncodePng(const Pixels& pixels) {
+  if (pixels.ndim() != 3 || pixels.shape(2) != 3) {
+    throw py::value_error("pixels must have shape (height, width, 3)");
+  }
+  const auto height = static_cast<int32_t>(pixels.shape(0));
+  const auto width = static_cast<int32_t>(pixels.shape(1));
+  if (height != pixels.shape(0) || width != pixels.shape(1)) {
+    throw py::value_error("pixels is too large for a PNG");
+  }
+  std::string png;
+  {
+    py::gil_scoped_release unlocked;
+    png = glimra::EncodePng(pixels.data(), width, height);
+  }
+  return py::bytes(png);
+}
+
+void WriteFile(const py::bytes& path, const py::bytes& data) {
+  const std::string p = Bytes(path);
+  const std::string_view bytes = data;
+  py::gil_scoped_release unlocked;
+  glimra::WriteFileBytes(p, bytes.data(), bytes.size());
+}
+
 void GenerateExample(const py::bytes& path) {
   const std::string p = Bytes(path);
   glimra::GenerateExample(p.c_str());
@@ -61,6 +91,10 @@ PYBIND11_MODULE(_core, m) {
   py::register_exception_translator(&TranslateException);
   m.doc() = "The compiled part of glimrakit; use the glimrakit package.";
 
+  m.def("encode_png", &EncodePng, py::arg("pixels"),
+        "The PNG file bytes for a (height, width, 3) uint8 array.");
+  m.def("write_file", &WriteFile, py::arg("path"), py::arg("data"),
+        "Writes data to path through a temporary file and a rename.");
   m.def("generate_example", &GenerateExample, py::arg("path"),
         "Writes the example scene to path and prints \"Done\".");
   m.def("generate_template", &GenerateTemplate, py::arg("path"),

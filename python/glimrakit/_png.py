@@ -27,8 +27,6 @@ def _pixels(pixels: Any) -> "np.ndarray[Any, np.dtype[np.uint8]]":
 def png_bytes(pixels: Any) -> bytes:
     """The PNG file for an (height, width, 3) uint8 array: the same bytes
     that glimra.RenderScene writes for the same pixels."""
-    if not hasattr(_core, "encode_png"):
-        raise NotImplementedError("png_bytes() is not bound to the core yet")
     return _core.encode_png(_pixels(pixels))
 
 
@@ -56,12 +54,14 @@ class Picture:
 def show(pixels: Any) -> None:
     """Shows the pixels inline in a notebook or an IPython shell."""
     picture = Picture(pixels)
+    shell = None
     try:
-        from IPython import get_ipython
+        from IPython.core.getipython import get_ipython
         from IPython.display import display
+        shell = get_ipython()  # type: ignore[no-untyped-call, unused-ignore]
     except ImportError:
-        get_ipython = None
-    if get_ipython is None or get_ipython() is None:
+        pass
+    if shell is None:
         raise RuntimeError("show() displays in a notebook or an IPython shell, "
                            "and this is neither; save_png() writes a file")
-    display(picture)
+    display(picture)  # type: ignore[no-untyped-call, unused-ignore]

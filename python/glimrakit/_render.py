@@ -7,6 +7,7 @@ import numpy as np
 from google.protobuf.message import EncodeError, Message
 
 from . import _args, _core
+from ._text import _missing_fields
 from ._cpus import available_cpus
 
 # The level a scene that sets none is lit with.
@@ -78,7 +79,7 @@ def render(scene: Union[PathArg, Message], *,
 
     bar = None
     if progress is True:
-        from tqdm import tqdm
+        from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
         bar = tqdm(total=stop - start, unit="row", leave=False)
         progress = _bar_callback(bar)
     elif progress is False:
@@ -101,7 +102,7 @@ def _parse_message(scene: Message) -> Any:
         data = scene.SerializeToString()
     except EncodeError:
         raise ValueError("scene is missing required fields: "
-                         + ", ".join(scene.FindInitializationErrors())) from None
+                         + ", ".join(_missing_fields(scene))) from None
     return _core.parse_scene_bytes(data)
 
 

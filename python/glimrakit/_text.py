@@ -1,7 +1,7 @@
 """Scene text in and out: load, parse, to_text."""
 
 import os
-from typing import Union
+from typing import Tuple, Union
 
 from google.protobuf import text_format
 from google.protobuf.message import Message
@@ -24,13 +24,13 @@ def parse(text: Union[str, bytes], *, name: str = "<text>") -> Scene:
     try:
         text_format.Parse(text, scene)
     except text_format.ParseError as error:
-        raise ValueError(_located(name, error)) from None
+        raise ValueError(_located(name, error, text)) from None
     if not scene.IsInitialized():
         # Reported where the text ends, like any other error of the whole.
         line, column = _end_of(text)
         raise ValueError("%s:%d:%d: Message missing required fields: %s"
                          % (name, line, column,
-                            ", ".join(scene.FindInitializationErrors())))
+                            ", ".join(_missing_fields(scene))))
     return scene
 
 
@@ -58,20 +58,37 @@ def to_text(scene: Message) -> str:
     return text_format.MessageToString(scene)
 
 
-def _located(name: str, error: "text_format.ParseError") -> str:
+def _missing_fields(scene: Message) -> "list[str]":
+    # Part of the runtime's API, though not of its type stubs.
+    return list(getattr(scene, "FindInitializationErrors")())
+
+
+def _located(name: str, error: "text_format.ParseError",
+             text: Union[str, bytes]) -> str:
     message = str(error)
     line, column = error.GetLine(), error.GetColumn()
-    if line is None:
+    if line is None or column is None:
         return "%s: %s" % (name, message)
-    # The runtime prefixes "LINE:COLUMN : "; the name goes in front instead.
+    # The runtime writes "LINE:COLUMN : " and, for some errors, the line's
+    # text in quotes; the place goes after the name instead, as in every
+    # other "NAME:LINE:COLUMN: message".
     prefix = "%d:%d : " % (line, column)
     if message.startswith(prefix):
         message = message[len(prefix):]
+    lines = _text_of(text).split("\n")
+    if 1 <= line <= len(lines):
+        quoted = "'%s': " % lines[line - 1]
+        if message.startswith(quoted):
+            message = message[len(quoted):]
     return "%s:%d:%d: %s" % (name, line, column, message)
 
 
-def _end_of(text: Union[str, bytes]) -> "tuple[int, int]":
+def _text_of(text: Union[str, bytes]) -> str:
     if isinstance(text, bytes):
-        text = text.decode("utf-8", "replace")
-    lines = text.split("\n")
+        return text.decode("utf-8", "replace")
+    return text
+
+
+def _end_of(text: Union[str, bytes]) -> Tuple[int, int]:
+    lines = _text_of(text).split("\n")
     return len(lines), len(lines[-1]) + 1

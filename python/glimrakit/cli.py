@@ -88,7 +88,7 @@ def _render_one(scene: str, options: argparse.Namespace) -> None:
     progress = None
     bar = None
     if not options.quiet:
-        from tqdm import tqdm
+        from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
         bar = tqdm(desc=os.path.basename(scene), unit="row", leave=False)
 
         def progress(done: int, total: int) -> None:
