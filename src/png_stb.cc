@@ -100,7 +100,7 @@ class StbScope {
 namespace glimra {
 
 std::string EncodePngStb(const uint8_t* rgb, int32_t width, int32_t height) {
-  CheckPngSize(width, height);
+  CheckPngPicture(width, height);
   StbScope blocks;
   int length = 0;
   unsigned char* png = nullptr;
