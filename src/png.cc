@@ -573,6 +573,17 @@ int ThreadCount(int threads) {
 
 }  // namespace
 
+std::string ZlibCompress(const uint8_t* data, int32_t size) {
+  std::unique_ptr<uint8_t[]> padded(new uint8_t[static_cast<size_t>(size) + 8]());
+  if (size > 0) std::memcpy(padded.get(), data, static_cast<size_t>(size));
+  std::string zlib(static_cast<size_t>(StoredSize(size)) + 4 + 32, '\0');
+  auto* out = reinterpret_cast<uint8_t*>(&zlib[0]);
+  const int64_t deflated = Deflate(padded.get(), size, out);
+  Put32(out + deflated, Adler32(padded.get(), static_cast<size_t>(size)));
+  zlib.resize(static_cast<size_t>(deflated) + 4);
+  return zlib;
+}
+
 void CheckPngPicture(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) {
     throw std::runtime_error("Cannot encode a " + std::to_string(width) + "x" +

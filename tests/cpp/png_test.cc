@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -141,6 +142,53 @@ TEST(EncodePng, WritesStbsBytes) {
   };
   for (const Case& c : cases) {
     ExpectSameBytesAsStb(c.make(c.width, c.height), c.width, c.height, c.name);
+  }
+}
+
+Picture Bytes(std::initializer_list<Picture> pieces) {
+  Picture all;
+  for (const Picture& p : pieces) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// Bytes from low to low + values - 1.
+Picture NoiseBytes(size_t size, uint32_t seed, int values = 256, int low = 0) {
+  std::mt19937 random(seed);
+  Picture p(size);
+  for (auto& b : p) b = static_cast<uint8_t>(low + random() % values);
+  return p;
+}
+
+// Byte streams that steer the match finder to its edges.
+TEST(ZlibCompress, WritesStbsBytes) {
+  std::vector<std::pair<std::string, Picture>> cases;
+  for (size_t size : {0, 1, 2, 3, 4, 5, 6, 9, 258, 259, 260, 261, 1000}) {
+    cases.push_back({"zeros", Picture(size, 0)});
+    cases.push_back({"noise", NoiseBytes(size, 30)});
+    cases.push_back({"two values", NoiseBytes(size, 1, 2)});
+  }
+  for (size_t size : {32767, 32768, 65534, 65535, 100000}) {
+    cases.push_back({"stored noise", NoiseBytes(size, 31)});
+  }
+  for (int values : {2, 3, 4, 7}) {
+    cases.push_back({"few values", NoiseBytes(20000, 10 + values, values)});
+  }
+  // A match of 257 at one byte and of 258 at the next: the next wins.
+  cases.push_back({"longer match one byte on",
+                   Bytes({NoiseBytes(50, 32, 252, 4), Picture(300, 0), NoiseBytes(50, 33, 252, 4), {1},
+                          Picture(256, 0), {2}, NoiseBytes(50, 34, 252, 4), {1}, Picture(258, 0), {3},
+                          NoiseBytes(50, 35, 252, 4)})});
+  // Noise repeated from 32766 to 32769 bytes back, among flat stretches.
+  for (size_t distance : {32766, 32767, 32768, 32769}) {
+    const Picture block = Bytes({NoiseBytes(600, 36), Picture(distance - 600, 9)});
+    cases.push_back({"repeat " + std::to_string(distance) + " back",
+                     Bytes({block, block, NoiseBytes(700, 37)})});
+  }
+  for (const auto& [name, data] : cases) {
+    const std::string want = ZlibCompressStb(data.data(), static_cast<int32_t>(data.size()));
+    const std::string got = ZlibCompress(data.data(), static_cast<int32_t>(data.size()));
+    EXPECT_TRUE(got == want) << name << " of " << data.size()
+                             << " bytes: " << FirstDifference(got, want);
   }
 }
 
