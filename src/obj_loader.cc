@@ -117,6 +117,15 @@ struct PendingFace {
 void LoadObj(ObjMesh& mesh, const std::string& file_name,
              const Vec3f& translation, const Material& material,
              const CancelCheck& cancel) {
+  MeshPlacement placement;
+  placement.translation = translation;
+  LoadObj(mesh, file_name, placement, material, cancel);
+}
+
+void LoadObj(ObjMesh& mesh, const std::string& file_name,
+             const MeshPlacement& placement, const Material& material,
+             const CancelCheck& cancel) {
+  const VertexMap place(placement);
   const std::string data = ReadWholeFile(file_name, InputKind::kMesh, cancel);
   CancelPoller poller(cancel);
 
@@ -227,15 +236,14 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
 
   mesh.triangles.reserve(mesh.triangles.size() + tri_faces.size());
   for (const auto& f : tri_faces) {
-    mesh.triangles.emplace_back(vertices[f[0]] + translation,
-                                vertices[f[1]] + translation,
-                                vertices[f[2]] + translation, material);
+    mesh.triangles.emplace_back(place(vertices[f[0]]), place(vertices[f[1]]),
+                                place(vertices[f[2]]), material);
   }
   mesh.rectangles.reserve(mesh.rectangles.size() + quad_faces.size());
   for (const auto& f : quad_faces) {
     mesh.rectangles.emplace_back(
-        vertices[f[0]] + translation, vertices[f[1]] + translation,
-        vertices[f[2]] + translation, vertices[f[3]] + translation, material);
+        place(vertices[f[0]]), place(vertices[f[1]]), place(vertices[f[2]]),
+        place(vertices[f[3]]), material);
   }
   mesh.vertices = std::move(vertices);
   mesh.tri_faces = std::move(tri_faces);

@@ -8,6 +8,7 @@
 
 #include "glimra/big_array.h"
 #include "glimra/cancel.h"
+#include "glimra/placement.h"
 #include "glimra/shapes.h"
 
 namespace glimra {
@@ -32,6 +33,11 @@ struct ObjMesh {
 // a true answer throws RenderCancelled.
 void LoadObj(ObjMesh& mesh, const std::string& file_name,
              const Vec3f& translation, const Material& material,
+             const CancelCheck& cancel = {});
+// The same with every vertex scaled and turned before the shift (see
+// VertexMap); vertices stays as read.
+void LoadObj(ObjMesh& mesh, const std::string& file_name,
+             const MeshPlacement& placement, const Material& material,
              const CancelCheck& cancel = {});
 
 // Reads one number the way formatted stream input does: skips white space,
