@@ -37,6 +37,11 @@ void CheckSize(int32_t width, int32_t height) {
   }
 }
 
+const Camera& CheckedCamera(const RenderSettings& settings) {
+  CheckSize(settings.width, settings.height);
+  return settings.camera;
+}
+
 // Where the ray meets the floor: the part of y = -1 with |x| < 20 and
 // -30 < z < 30, not for rays (nearly) parallel to it.
 bool CheckerboardHit(const Vec3f& orig, const Vec3f& dir, float& d,
@@ -56,13 +61,11 @@ Vec3f OffsetOrigin(const Vec3f& point, const Vec3f& N, const Vec3f& dir) {
 
 }  // namespace
 
-Render::Render(RenderSettings settings_in, const Search& search,
-               const Vec3f& camera_in)
+Render::Render(RenderSettings settings_in, const Search& search)
     : settings(WithDefaultLight(std::move(settings_in))),
-      camera(camera_in),
-      search_(search) {
-  CheckSize(settings.width, settings.height);
-}
+      rays(CheckedCamera(settings), settings.width, settings.height,
+           settings.samples_per_pixel),
+      search_(search) {}
 
 bool Render::SceneIntersect(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
                             Vec3f& N, Material& material) const {
@@ -164,21 +167,38 @@ Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir,
   return color;
 }
 
+namespace {
+
+// A sample's channel cut to [0, 1] as ChannelByte cuts it: NaN and values
+// from 1 on count as 1, values from 0 down as 0.
+float ClampChannel(float c) {
+  if (!(c < 1.0f)) return 1.0f;
+  return c > 0.0f ? c : 0.0f;
+}
+
+}  // namespace
+
 bool Render::RenderRow(int32_t row, uint8_t* out,
                        const std::atomic<bool>* stop) const {
   const int32_t width = settings.width;
-  const int32_t height = settings.height;
-  const double t = std::tan(static_cast<double>(fov) * 0.5);
-  const float dir_z = static_cast<float>(-height / (t + t));
-  const float half_height = static_cast<float>(height) * 0.5f;
-  const float half_width = static_cast<float>(width) * 0.5f;
-  const float dir_y = half_height - (static_cast<float>(row) + 0.5f);
+  const int32_t samples = rays.samples_per_pixel();
+  const float per_sample = static_cast<float>(samples);
   for (int32_t j = 0; j < width; ++j) {
     // A stopped render is thrown away: no more pixels.
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
-    const float dir_x = (static_cast<float>(j) + 0.5f) - half_width;
-    const Vec3f dir = Vec3f(dir_x, dir_y, dir_z).normalized();
-    const Vec3f c = CastRay(camera, dir, 0);
+    Vec3f c;
+    if (samples == 1) {
+      c = CastRay(rays.origin(), rays.Direction(row, j, 0), 0);
+    } else {
+      // Summed in sample order, so every thread count and band gives the
+      // same bytes.
+      Vec3f sum = Vec3f::Zero();
+      for (int32_t s = 0; s < samples; ++s) {
+        const Vec3f v = CastRay(rays.origin(), rays.Direction(row, j, s), 0);
+        for (int k = 0; k < 3; ++k) sum[k] = sum[k] + ClampChannel(v[k]);
+      }
+      for (int k = 0; k < 3; ++k) c[k] = sum[k] / per_sample;
+    }
     out[3 * j + 0] = ChannelByte(c.x());
     out[3 * j + 1] = ChannelByte(c.y());
     out[3 * j + 2] = ChannelByte(c.z());
@@ -223,15 +243,33 @@ void RenderPixels(const RenderSettings& settings, const Search& search,
 void RenderPixels(LoadedScene scene, const RenderOptions& options,
                   uint8_t* out) {
   CheckSize(scene.settings.width, scene.settings.height);
-  std::unique_ptr<Search> search;
-  if (options.search == SearchKind::kPlain) {
-    search = MakePlainSearch(std::move(scene.shapes));
-  } else {
-    search = MakeTreeSearch(std::move(scene.shapes), Vec3f::Zero(),
-                            scene.settings.show_checkerboard,
-                            WorkerCount(options.threads));
-  }
+  CheckCamera(scene.settings.camera);
+  CheckSamplesPerPixel(scene.settings.samples_per_pixel);
+  const std::unique_ptr<Search> search =
+      MakeSceneSearch(std::move(scene.shapes), scene.settings, options.search,
+                      WorkerCount(options.threads));
   RenderPixels(scene.settings, *search, options, out);
+}
+
+std::unique_ptr<Search> MakeSceneSearch(ShapeList shapes,
+                                        const RenderSettings& settings,
+                                        SearchKind kind, unsigned threads) {
+  const CameraRays rays(settings.camera, settings.width, settings.height, 1);
+  // The fixed rule (z made non-negative) is kept exactly wherever it is
+  // already the camera's own.
+  std::vector<Vec3f> facing;
+  if (rays.back() != Vec3f(0.0f, 0.0f, 1.0f)) {
+    facing = FacingNormals(shapes, rays.back());
+  }
+  std::unique_ptr<Search> search;
+  if (kind == SearchKind::kPlain) {
+    search = MakePlainSearch(std::move(shapes));
+  } else {
+    search = MakeTreeSearch(std::move(shapes), rays.origin(),
+                            settings.show_checkerboard, threads);
+  }
+  if (facing.empty()) return search;
+  return FacingSearch(std::move(search), std::move(facing));
 }
 
 namespace {

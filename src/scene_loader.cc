@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "glimra/camera.h"
 #include "glimra/obj_loader.h"
+#include "glimra/placement.h"
 
 namespace glimra {
 
@@ -121,6 +123,16 @@ LoadedScene LoadScene(const Scene& scene, const LoadOptions& options) {
               static_cast<float>(c.g()) / 255.0f,
               static_cast<float>(c.b()) / 255.0f);
   }
+  // Bad camera, sample and placement values stop the load here, before any
+  // mesh is read.
+  settings.camera = CameraFromScene(scene);
+  CheckCamera(settings.camera);
+  settings.samples_per_pixel = scene.samples_per_pixel();
+  CheckSamplesPerPixel(settings.samples_per_pixel);
+  std::vector<MeshPlacement> placements;
+  for (int i = 0; i < scene.obj_size(); ++i) {
+    placements.push_back(PlacementFromObj(scene.obj(i), i));
+  }
 
   Say(options, "Loading lights");
   for (const auto& light : scene.light()) {
@@ -148,11 +160,10 @@ LoadedScene LoadScene(const Scene& scene, const LoadOptions& options) {
   }
 
   Say(options, "Loading .obj files");
-  for (const auto& o : scene.obj()) {
+  for (int i = 0; i < scene.obj_size(); ++i) {
+    const auto& o = scene.obj(i);
     ObjMesh mesh;
-    const Vec3f translation =
-        o.has_translation() ? ToVec(o.translation()) : Vec3f::Zero();
-    LoadObj(mesh, MeshPath(o.fname(), options.base_dir), translation,
+    LoadObj(mesh, MeshPath(o.fname(), options.base_dir), placements[i],
             ShapeMaterial(o), options.cancel);
     shapes.reserve(shapes.size() + mesh.triangles.size() +
                    mesh.rectangles.size());

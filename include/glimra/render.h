@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "glimra/camera.h"
 #include "glimra/cancel.h"
 #include "glimra/material.h"
 #include "glimra/search.h"
@@ -33,6 +34,13 @@ struct RenderSettings {
   std::vector<Light> lights;
   // How much of its own colour a surface shows without any light.
   float ambient_light = 0.05f;
+  // Where camera rays start and which way they go.
+  Camera camera;
+  // Camera rays per pixel, 1 to 1024 (see SamplePattern). Each sample's
+  // colour is cut to [0, 1] per channel as the byte conversion cuts it,
+  // the samples are averaged in single precision, and the average is
+  // turned into bytes once. 1 is one ray through the pixel's centre.
+  int32_t samples_per_pixel = 1;
 };
 
 // A scene ready to render: what LoadScene makes of a scene message.
@@ -44,9 +52,9 @@ struct LoadedScene {
 class Render {
  public:
   // The search answers for the shapes; it must outlive the Render. Throws
-  // std::invalid_argument for a negative size.
-  Render(RenderSettings settings, const Search& search,
-         const Vec3f& camera = Vec3f::Zero());
+  // std::invalid_argument for a negative size, std::runtime_error for a
+  // bad camera or sample count.
+  Render(RenderSettings settings, const Search& search);
   Render(const Render&) = delete;
   Render& operator=(const Render&) = delete;
 
@@ -67,9 +75,8 @@ class Render {
 
   // The settings, with the default light filled in when there was none.
   const RenderSettings settings;
-  const Vec3f camera;
-  // Vertical field of view in radians.
-  const float fov = 1.0471976f;
+  // The camera rays of the picture.
+  const CameraRays rays;
 
  private:
   const Search& search_;
@@ -104,9 +111,18 @@ struct RenderOptions {
 void RenderPixels(LoadedScene scene, const RenderOptions& options,
                   uint8_t* out);
 
-// The same over a search built already (options.search is not used).
+// The same over a search built already (options.search is not used); build
+// it with MakeSceneSearch.
 void RenderPixels(const RenderSettings& settings, const Search& search,
                   const RenderOptions& options, uint8_t* out);
+
+// The search RenderPixels renders the shapes through: the plain list or the
+// tree (built for rays from the camera's position, using up to threads
+// workers), and for a camera that does not look along -z, flat shapes
+// shaded facing it (FacingSearch).
+std::unique_ptr<Search> MakeSceneSearch(ShapeList shapes,
+                                        const RenderSettings& settings,
+                                        SearchKind kind, unsigned threads);
 
 // Refuses, with OutOfMemory, a render of width x height whose picture and
 // per-row bookkeeping together need more memory than the machine has: such

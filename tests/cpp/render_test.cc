@@ -85,7 +85,9 @@ TEST(RenderContext, DefaultsAndDefaultLight) {
   EXPECT_EQ(render.settings.background_color,
             Vec3f(0.19607843f, 0.70588237f, 0.80392158f));
   EXPECT_EQ(render.settings.ambient_light, 0.05f);
-  EXPECT_EQ(render.fov, 1.0471976f);
+  EXPECT_EQ(render.settings.camera.fov_degrees, 60.0f);
+  EXPECT_EQ(render.rays.origin(), Vec3f::Zero());
+  EXPECT_EQ(render.settings.samples_per_pixel, 1);
   EXPECT_EQ(render.settings.width, 4);
   EXPECT_EQ(render.settings.height, 2);
   Rig lit(Settings(1, 1, {{Vec3f(1, 2, 3), 0.5f}, {Vec3f(4, 5, 6), 2.0f}}), {});
