@@ -170,10 +170,9 @@ Result Run(const BenchScene& scene, double plain_budget) {
     glimra::LoadedScene loaded = Load(scene.path, &parsed);
     const auto t1 = Clock::now();
     settings = loaded.settings;
-    fast = glimra::MakeTreeSearch(std::move(loaded.shapes),
-                                  glimra::Vec3f::Zero(),
-                                  settings.show_checkerboard,
-                                  glimra::WorkerCount(0));
+    fast = glimra::MakeSceneSearch(std::move(loaded.shapes), settings,
+                                   glimra::SearchKind::kTree,
+                                   glimra::WorkerCount(0));
     const auto t2 = Clock::now();
     glimra::FrameBuffer frame(settings.width, settings.height);
     CountingSearch counted(*fast);
@@ -193,7 +192,9 @@ Result Run(const BenchScene& scene, double plain_budget) {
   // The plain search on the same scene: the whole picture when it fits the
   // time budget, else a band of rows through the middle.
   glimra::Scene parsed;
-  const auto plain = glimra::MakePlainSearch(Load(scene.path, &parsed).shapes);
+  const auto plain =
+      glimra::MakeSceneSearch(Load(scene.path, &parsed).shapes, settings,
+                              glimra::SearchKind::kPlain, 1);
   const int height = settings.height;
   const int mid = height / 2;
   std::vector<uint8_t> plain_pixels(static_cast<size_t>(settings.width) * height * 3);
@@ -262,6 +263,10 @@ int main(int argc, char** argv) {
       {"torus_1k", bench + "torus_1k.textproto", 1000, "torus_1k.obj"},
       {"torus_5k", bench + "torus_5k.textproto", 5000, "torus_5k.obj"},
       {"torus_20k", bench + "torus_20k.textproto", 20000, "torus_20k.obj"},
+      // A moved camera and 16 samples per pixel, on a quarter of the pixels:
+      // about four times the camera rays of torus_20k.
+      {"torus_20k_orbit_16spp", bench + "torus_20k_orbit_16spp.textproto",
+       20000, "torus_20k.obj"},
       {"torus_100k", bench + "torus_100k.textproto", 100000, "torus_100k.obj"},
       {"torus_1m", bench + "torus_1m.textproto", 1000000, "torus_1m.obj"},
       {"torus_100k_1080p", bench + "torus_100k_1080p.textproto", 100000,
