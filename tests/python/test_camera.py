@@ -31,6 +31,16 @@ rectangle { p0 { x: 4.5 y: -1 z: -13 } p1 { x: 4.5 y: 2 z: -13 }
 BACKGROUND = (50, 180, 205)
 
 
+@pytest.fixture(autouse=True)
+def fresh_ambient(workdir):
+    """The showcase sets ambient_light, which stays for the process; put
+    back the starting level for the tests that follow."""
+    yield
+    glimra.RenderScene(write_scene(
+        workdir, "width: 1 height: 1 saveFile: false show_elapsed_time: false "
+        "ambient_light: 0.05", name="reset.textproto"))
+
+
 def render(folder, body, width=48, height=32, name="scene.textproto"):
     """Renders the scene body at the given size; the picture as an array."""
     text = (f'width: {width} height: {height} saveFile: true '
