@@ -45,8 +45,6 @@ def render(scene: Union[PathArg, Message], *,
     Ctrl-C stops a render with KeyboardInterrupt. The interpreter lock is
     released while the scene loads and renders.
     """
-    if not hasattr(_core, "render"):
-        raise NotImplementedError("render() is not bound to the core yet")
     ambient = _args.ambient_level(ambient)
     threads = _args.thread_count(threads)
     band = _args.band(rows)
