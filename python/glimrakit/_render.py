@@ -74,6 +74,8 @@ def render(scene: Union[PathArg, Message], *,
             ambient = DEFAULT_AMBIENT
     if threads is None:
         threads = available_cpus()
+    # No more workers than rows: the others would find nothing to do.
+    threads = max(1, min(threads, stop - start))
 
     bar = None
     if progress is True:
