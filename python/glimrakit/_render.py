@@ -109,4 +109,6 @@ def _parse_message(scene: Message) -> Any:
 def _bar_callback(bar: Any) -> Callable[[int, int], None]:
     def update(done: int, total: int) -> None:
         bar.update(done - bar.n)
+        if done == total:
+            bar.refresh()  # the bar draws at most every 0.1 s; show the end
     return update

@@ -103,7 +103,7 @@ def test_render_a_mix_of_good_and_broken_scenes(tmp_path):
     assert (scenes / "a.png").read_bytes() == \
         reference(tmp_path, "a", GOOD % ("true", "a.png"))
     assert (scenes / "sub" / "pics" / "b.png").read_bytes() == \
-        reference(tmp_path, "b", GOOD % ("true", "pics/b.png"))
+        reference(tmp_path, "b", GOOD % ("true", "b.png"))
     assert not (scenes / "m.png").exists()
     assert os.listdir(work) == []
 

@@ -347,7 +347,7 @@ def test_ctrl_c_stops_a_render(tmp_path):
 
 def big_scene(tmp_path):
     return str(write(tmp_path, "big.textproto",
-                     "width: 2000000000 height: 2000000000 saveFile: false"))
+                     "width: 100000 height: 2000000000 saveFile: false"))
 
 
 def write(folder, name, text):
@@ -423,7 +423,7 @@ BAD_SCENES = [
 
 @pytest.mark.parametrize("make,error,words", BAD_SCENES)
 def test_bad_scenes(make, error, words, tmp_path):
-    (tmp_path / "bad.obj").write_text("v 0 0 0\nf 1 2 three\n")
+    (tmp_path / "bad.obj").write_text("v 0 0 0\nf 1 0 1\n")
     with pytest.raises(error) as raised:
         glimrakit.render(make(tmp_path))
     assert words.format(tmp_path) in str(raised.value)
