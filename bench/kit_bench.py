@@ -12,7 +12,14 @@ import time
 import glimra
 import glimrakit
 
-SCENES = ["spheres_500", "torus_20k", "torus_100k"]
+# (scene file under the repository, folder its meshes are found from: the
+# repository folder, or None for the folder the benchmark runs in)
+SCENES = [
+    ("bench/spheres_500.textproto", "bench"),
+    ("examples/showcase.textproto", "examples"),
+    ("bench/torus_20k.textproto", None),
+    ("bench/torus_100k.textproto", None),
+]
 RUNS = 3
 
 
@@ -46,20 +53,32 @@ def main(root):
     print("%-12s %12s %12s %14s %8s" % ("scene", "RenderScene", "render()",
                                         "render()+PNG", "ratio"))
     failed = False
-    for name in SCENES:
-        scene = glimrakit.load(os.path.join(root, "bench", name + ".textproto"))
-        if not all(os.path.exists(os.path.join(here, o.fname)) for o in scene.obj):
-            print("%-12s skipped: run the benchmark driver here first" % name)
+    for rel, meshes in SCENES:
+        name = os.path.splitext(os.path.basename(rel))[0]
+        folder = here if meshes is None else os.path.join(root, meshes)
+        scene = glimrakit.load(os.path.join(root, rel))
+        if not all(os.path.exists(os.path.join(folder, o.fname)) for o in scene.obj):
+            print("%-12s skipped: its meshes are made by the benchmark driver" % name)
             continue
         scene.show_elapsed_time = False
+        scene.saveFile = True
+        scene.fname = os.path.join(here, name + "_kit.png")
         path = os.path.join(here, name + "_kit.textproto")
         with open(path, "w") as f:
             f.write(glimrakit.to_text(scene))
-        whole, _ = best(lambda: quietly(lambda: glimra.RenderScene(path)))
-        alone, pixels = best(lambda: glimrakit.render(scene, base_dir=here))
+
+        def render_scene():
+            os.chdir(folder)  # RenderScene takes mesh paths from here
+            try:
+                quietly(lambda: glimra.RenderScene(path))
+            finally:
+                os.chdir(here)
+
+        whole, _ = best(render_scene)
+        alone, pixels = best(lambda: glimrakit.render(scene, base_dir=folder))
         encoded, png = best(lambda: glimrakit.png_bytes(
-            glimrakit.render(scene, base_dir=here)))
-        with open(os.path.join(here, scene.fname), "rb") as f:
+            glimrakit.render(scene, base_dir=folder)))
+        with open(scene.fname, "rb") as f:
             same = f.read() == png
         failed |= not same
         print("%-12s %10.1f ms %10.1f ms %12.1f ms %8.3f%s" % (
