@@ -417,7 +417,9 @@ BAD_SCENES = [
      RuntimeError, "bad.obj:2"),
     (lambda d: write(d, "neg.textproto", "width: -3 height: 2 saveFile: false"),
      ValueError, "-3x2"),
-    (big_scene, MemoryError, ""),
+    (big_scene, MemoryError, "Not enough memory to render a 100000x2000000000 picture"),
+    (lambda d: write(d, "wide.textproto", "width: 2000000000 height: 1 saveFile: false"),
+     RuntimeError, "A picture 2000000000 pixels wide is too wide"),
 ]
 
 
