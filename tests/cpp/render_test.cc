@@ -295,6 +295,7 @@ TEST(RenderSceneMultiThread, RowFailureReachesTheCaller) {
   ShapeList shapes;
   shapes.push_back(std::make_unique<Exploding>(Vec3f(0, 0, -5), Preset(Scene::ivory), 1));
   Render render(4, 4, Vec3f::Zero(), {});
+  render.use_plain_search = true;  // the tree tests spheres by their kind
   testing::internal::CaptureStdout();
   EXPECT_THROW(render.RenderSceneMultiThread(std::move(shapes)),
                std::runtime_error);
