@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "bvh_tree.h"
@@ -274,45 +273,5 @@ const TreeStats& TreeSearch::stats() const { return tree_->stats; }
 bool TreeSearch::Answers(const Vec3f& orig, const Vec3f& dir) const {
   return tree::Covers(*tree_, orig, dir);
 }
-
-Bvh::Bvh() : tree_(std::make_unique<tree::Tree>()) {}
-Bvh::~Bvh() = default;
-
-void Bvh::Build(const ShapeList& shapes, const Vec3f& camera,
-                bool with_floor) {
-  unsigned threads = std::thread::hardware_concurrency();
-  tree::Build(shapes, camera, with_floor, threads == 0 ? 1 : threads, *tree_);
-  built_data_ = shapes.data();
-  built_size_ = shapes.size();
-}
-
-bool Bvh::BuiltFor(const ShapeList& shapes) const {
-  return built_data_ != nullptr && built_size_ == shapes.size() &&
-         built_data_ == static_cast<const void*>(shapes.data());
-}
-
-Bvh::Answer Bvh::Nearest(const ShapeList& shapes, const Vec3f& orig,
-                         const Vec3f& dir, float limit, float& dist,
-                         uint32_t& index) const {
-  switch (tree::Nearest(*tree_, shapes, orig, dir, limit, false, dist, index)) {
-    case tree::Answer::kHit:
-      return Answer::kHit;
-    case tree::Answer::kMiss:
-      return Answer::kMiss;
-    case tree::Answer::kCannotAnswer:
-      break;
-  }
-  return Answer::kCannotAnswer;
-}
-
-Vec3f Bvh::Normal(const ShapeList&, uint32_t index, const Vec3f& hit) const {
-  return tree::Normal(*tree_, index, hit);
-}
-
-const Material& Bvh::ShapeMaterial(const ShapeList&, uint32_t index) const {
-  return tree_->materials[tree_->info[index].material & ~tree::kKindMask];
-}
-
-const Bvh::Stats& Bvh::stats() const { return tree_->stats; }
 
 }  // namespace glimra

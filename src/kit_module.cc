@@ -8,10 +8,9 @@
 #include <new>
 #include <string>
 
-#include "glimra/frame_buffer.h"
+#include "glimra/commands.h"
+#include "glimra/file_io.h"
 #include "glimra/png.h"
-#include "glimra/scene_loader.h"
-#include "glimra/scene_template.h"
 
 namespace py = pybind11;
 

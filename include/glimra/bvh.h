@@ -67,27 +67,4 @@ class TreeSearch final : public Search {
   std::unique_ptr<tree::Tree> tree_;
 };
 
-// The tree over a list that somebody else owns, for the render until it
-// asks a Search instead; goes away then.
-class Bvh {
- public:
-  enum class Answer { kMiss, kHit, kCannotAnswer };
-  using Stats = TreeStats;
-
-  Bvh();
-  ~Bvh();
-  void Build(const ShapeList& shapes, const Vec3f& camera, bool with_floor);
-  bool BuiltFor(const ShapeList& shapes) const;
-  Answer Nearest(const ShapeList& shapes, const Vec3f& orig, const Vec3f& dir,
-                 float limit, float& dist, uint32_t& index) const;
-  Vec3f Normal(const ShapeList& shapes, uint32_t index, const Vec3f& hit) const;
-  const Material& ShapeMaterial(const ShapeList& shapes, uint32_t index) const;
-  const Stats& stats() const;
-
- private:
-  std::unique_ptr<tree::Tree> tree_;
-  const void* built_data_ = nullptr;
-  size_t built_size_ = 0;
-};
-
 }  // namespace glimra

@@ -1,17 +1,18 @@
 // Whole pictures rendered through the tree must have the bytes of those
-// rendered by testing every shape: random scenes and the shipped ones.
+// rendered by testing every shape: random scenes and the shipped ones. And
+// every query of every worker reaches the search.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
-#include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "glimra/bvh.h"
+#include "glimra/file_io.h"
 #include "glimra/render.h"
 #include "glimra/scene_loader.h"
+#include "glimra/search.h"
 #include "random_scene.h"
 
 namespace glimra {
@@ -20,58 +21,79 @@ namespace {
 using testing_scenes::CopyShapes;
 using testing_scenes::RandomScene;
 
-// Silences the progress bars and status lines while in scope.
-class QuietCout {
+// Passes every question on to the tree and counts the nearest-hit ones.
+class CountingSearch : public Search {
  public:
-  QuietCout() : old_(std::cout.rdbuf(sink_.rdbuf())) {}
-  ~QuietCout() { std::cout.rdbuf(old_); }
+  explicit CountingSearch(std::unique_ptr<Search> inner)
+      : inner_(std::move(inner)) {}
+  Bounds GetBounds() const override { return inner_->GetBounds(); }
+  bool Nearest(const Vec3f& orig, const Vec3f& dir, float limit, float& dist,
+               uint32_t& index) const override {
+    ++queries;
+    return inner_->Nearest(orig, dir, limit, dist, index);
+  }
+  bool AnyHit(const Vec3f& orig, const Vec3f& dir,
+              float limit) const override {
+    return inner_->AnyHit(orig, dir, limit);
+  }
+  Vec3f Normal(uint32_t index, const Vec3f& point) const override {
+    return inner_->Normal(index, point);
+  }
+  const Material& ShapeMaterial(uint32_t index) const override {
+    return inner_->ShapeMaterial(index);
+  }
+  size_t size() const override { return inner_->size(); }
+  mutable std::atomic<uint64_t> queries{0};
 
  private:
-  std::ostringstream sink_;
-  std::streambuf* old_;
+  std::unique_ptr<Search> inner_;
 };
 
-TEST(BvhTest, QueriesOfEveryThreadAreCounted) {
+TEST(BvhTest, QueriesOfEveryThreadReachTheSearch) {
   // The 1 x 1 worked example: the camera ray, the reflected ray (albedo[2]
   // of ivory is 0.15) and one shadow ray.
-  Render render(1, 1, Vec3f::Zero(), {{Vec3f::Zero(), 1.5f}});
   ShapeList shapes;
   shapes.push_back(std::make_unique<Sphere>(Vec3f(0.0f, 0.0f, -16.0f),
                                             Presets()[Scene::ivory], 2.0f));
-  const uint64_t before = SceneQueryCount();
-  {
-    QuietCout quiet;
-    render.RenderSceneMultiThread(std::move(shapes));
-  }
-  EXPECT_EQ(SceneQueryCount() - before, 3u);
-  EXPECT_EQ(render.frame_buffer.image(0, 0), 217);
+  CountingSearch search(
+      MakeTreeSearch(std::move(shapes), Vec3f::Zero(), false, 1));
+  RenderSettings settings;
+  settings.width = 1;
+  settings.height = 1;
+  settings.lights = {{Vec3f::Zero(), 1.5f}};
+  uint8_t pixel[3];
+  RenderOptions options;
+  options.threads = 2;
+  RenderPixels(settings, search, options, pixel);
+  EXPECT_EQ(search.queries.load(), 3u);
+  EXPECT_EQ(pixel[0], 217);
 }
 
 // Renders with both searches and compares every byte.
 void ExpectSamePicture(const ShapeList& shapes, const std::vector<Light>& lights,
                        bool checkerboard, int width, int height,
-                       const Vec3f& camera = Vec3f::Zero()) {
-  QuietCout quiet;
-  Render plain(width, height, camera, lights);
-  plain.show_checkerboard = checkerboard;
-  plain.use_plain_search = true;
-  plain.RenderSceneMultiThread(CopyShapes(shapes));
-  EXPECT_FALSE(plain.bvh.BuiltFor(plain.shapes));
-
-  Render fast(width, height, camera, lights);
-  fast.show_checkerboard = checkerboard;
-  fast.RenderSceneMultiThread(CopyShapes(shapes));
-  ASSERT_TRUE(fast.bvh.BuiltFor(fast.shapes));
-
-  const auto& a = plain.frame_buffer.image;
-  const auto& b = fast.frame_buffer.image;
-  ASSERT_EQ(a.size(), b.size());
-  for (Eigen::Index i = 0; i < a.rows(); ++i) {
-    for (Eigen::Index j = 0; j < a.cols(); ++j) {
-      if (a(i, j) != b(i, j)) {
-        FAIL() << "row " << i << " byte " << j << ": plain " << int{a(i, j)}
-               << ", tree " << int{b(i, j)};
-      }
+                       float ambient = 0.05f) {
+  std::vector<uint8_t> pictures[2];
+  const SearchKind kinds[2] = {SearchKind::kPlain, SearchKind::kTree};
+  for (int k = 0; k < 2; ++k) {
+    LoadedScene scene;
+    scene.settings.width = width;
+    scene.settings.height = height;
+    scene.settings.lights = lights;
+    scene.settings.show_checkerboard = checkerboard;
+    scene.settings.ambient_light = ambient;
+    scene.shapes = CopyShapes(shapes);
+    pictures[k].resize(static_cast<size_t>(width) * height * 3);
+    RenderOptions options;
+    options.search = kinds[k];
+    RenderPixels(std::move(scene), options, pictures[k].data());
+  }
+  const auto& a = pictures[0];
+  const auto& b = pictures[1];
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) {
+      FAIL() << "row " << i / (width * 3) << " byte " << i % (width * 3)
+             << ": plain " << int{a[i]} << ", tree " << int{b[i]};
     }
   }
 }
@@ -93,24 +115,26 @@ TEST(BvhTest, RandomScenesRenderTheSameBytes) {
 // The scenes shipped in examples/, at a reduced size; they name their
 // meshes relative to that folder.
 TEST(BvhTest, ShippedScenesRenderTheSameBytes) {
-  const std::filesystem::path before = std::filesystem::current_path();
-  const float ambient = AmbientLight;
-  std::filesystem::current_path(GLIMRA_SOURCE_DIR "/examples");
+  const std::filesystem::path examples = GLIMRA_SOURCE_DIR "/examples";
   // The showcase's glass and mirrors make the plain search slow: smaller.
   const std::pair<const char*, int> scenes[] = {{"example.textproto", 4},
                                                 {"showcase.textproto", 8}};
   for (const auto& [name, shrink] : scenes) {
     SCOPED_TRACE(name);
-    SceneLoader loader;
-    {
-      QuietCout quiet;
-      LoadScene(loader, name);
-    }
-    ExpectSamePicture(loader.shapes, loader.lights, loader.show_checkerboard,
-                      loader.width / shrink, loader.height / shrink);
+    Scene scene;
+    ParseSceneLenient(
+        ReadWholeFile((examples / name).string(), InputKind::kScene), &scene);
+    LoadOptions options;
+    options.base_dir = examples.string();
+    options.ambient_light =
+        scene.has_ambient_light() ? scene.ambient_light() : 0.05f;
+    const LoadedScene loaded = LoadScene(scene, options);
+    ExpectSamePicture(loaded.shapes, loaded.settings.lights,
+                      loaded.settings.show_checkerboard,
+                      loaded.settings.width / shrink,
+                      loaded.settings.height / shrink,
+                      loaded.settings.ambient_light);
   }
-  std::filesystem::current_path(before);
-  AmbientLight = ambient;
 }
 
 }  // namespace
