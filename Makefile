@@ -4,6 +4,7 @@
 # make sanitize  the C++ tests under ASan + UBSan, the threaded ones under TSan
 # make fuzz   the scene and .obj fuzz targets, FUZZ_SECONDS each (clang)
 # make soak   hundreds of renders in one process: same pictures, flat memory
+# make bench-farm  render_many on a local Dask cluster against a plain loop
 
 PYTHON ?= python3
 CPP_BUILD := build/cpp
@@ -11,7 +12,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps module cpp test cpp-test py-test demo showcase duck bench clean
-.PHONY: sanitize fuzz soak
+.PHONY: sanitize fuzz soak bench-farm
 
 all: module
 
@@ -74,6 +75,12 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	@PYTHON=$(PYTHON) bash tools/install_deps.sh clang libclang-rt-14-dev
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash tools/fuzz.sh
+
+# glimrakit.farm against a plain loop of renders: 200 small scenes on a local
+# cluster, and the overhead per task; kept out of make test and CI.
+bench-farm: module
+	@$(PYTHON) -c "import distributed" 2>/dev/null || $(PYTHON) -m pip install -q "dask[distributed]"
+	$(PYTHON) bench/farm_bench.py
 
 # Random small scenes rendered a few hundred times through the module in one
 # process; kept out of make test and CI. Options: SOAK_ARGS="--renders 600".
