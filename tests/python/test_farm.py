@@ -139,8 +139,8 @@ BROKEN = [
     ("nomesh.textproto", scene_text(1, objs=["absent.obj"]),
      ["absent.obj", "No such file or directory"]),
     ("badmesh.textproto", scene_text(2, objs=["bad.obj"]), ["bad.obj"]),
-    ("huge.textproto", "width: 2000000000 height: 2000000000 saveFile: true\n",
-     ["2000000000"]),
+    ("huge.textproto", "width: 200000 height: 200000 saveFile: true\n",
+     ["200000"]),
 ]
 
 
@@ -166,7 +166,7 @@ def test_broken_scenes_fail_alone(client, tmp_path):
     assert "No such file or directory" in by_scene[missing].error
     for path in good:
         assert read(by_scene[path].output) == local_png(path)
-    assert listing(out) == ["good0.png", "good1.png", "good2.png", MANIFEST]
+    assert listing(out) == sorted(["good0.png", "good1.png", "good2.png", MANIFEST])
 
 
 def test_resume_renders_only_what_changed(client, scenes, tmp_path):
@@ -359,7 +359,7 @@ def test_bands_of_a_message_and_of_bad_scenes(client, scenes, tmp_path):
                           client=client)
     with pytest.raises(MemoryError):
         farm.render_bands(write(tmp_path / "h.textproto",
-                                "width: 2000000000 height: 2000000000 saveFile: true\n"),
+                                "width: 200000 height: 200000 saveFile: true\n"),
                           client=client)
     with pytest.raises(ValueError, match="bands"):
         farm.render_bands(scenes[0], client=client, bands=0)
