@@ -191,8 +191,8 @@ def prepare(index: int, scene: str, name: str, text: Optional[bytes],
     import glimrakit
 
     job = Job(index=index, scene=scene, name=name)
-    if read_error is not None:
-        job.error = read_error
+    if read_error is not None or text is None:
+        job.error = read_error or "Cannot read scene file %s" % scene
         return job
     try:
         message = glimrakit.parse(text, name=scene)
@@ -218,14 +218,15 @@ def prepare(index: int, scene: str, name: str, text: Optional[bytes],
                     % (path, e.strerror or e),
                 )
         mesh, error = mesh_cache[path]
-        if error is not None:
+        if mesh is None:
             job.error = error
             return job
         obj.fname = mesh.sha256
         meshes.append(mesh)
+    level: float
     if ambient == "carry":
-        level = carried
-        job.ambient = carried
+        level = DEFAULT_AMBIENT if carried is None else carried
+        job.ambient = level
     elif ambient is None:
         level = (
             as_float32(message.ambient_light)
