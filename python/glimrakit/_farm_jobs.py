@@ -130,7 +130,7 @@ def _lenient_ambient_python(text: bytes) -> Optional[float]:
 def lenient_ambient(text: bytes) -> Optional[float]:
     """The level that RenderScene's lenient parse of this text would set."""
     try:
-        from glimrakit import _core
+        from glimrakit import _core  # type: ignore[attr-defined]
 
         probe = getattr(_core, "lenient_ambient", None)
     except ImportError:
@@ -209,20 +209,20 @@ def prepare(index: int, scene: str, name: str, text: Optional[bytes],
         if path not in mesh_cache:
             try:
                 data = read_file(path)
-                mesh = Mesh(hashlib.sha256(data).hexdigest(), path, data)
-                mesh_cache[path] = (mesh, None)
+                mesh_cache[path] = (
+                    Mesh(hashlib.sha256(data).hexdigest(), path, data), None)
             except OSError as e:
                 mesh_cache[path] = (
                     None,
                     "Failed to open the .obj file: %s: %s"
                     % (path, e.strerror or e),
                 )
-        mesh, error = mesh_cache[path]
-        if mesh is None:
+        found, error = mesh_cache[path]
+        if found is None:
             job.error = error
             return job
-        obj.fname = mesh.sha256
-        meshes.append(mesh)
+        obj.fname = found.sha256
+        meshes.append(found)
     level: float
     if ambient == "carry":
         level = DEFAULT_AMBIENT if carried is None else carried
