@@ -119,7 +119,7 @@ def _lenient_ambient_python(text: bytes) -> Optional[float]:
 
     message = Scene()
     try:
-        text_format.Merge(text.decode("utf-8", "replace"), message)
+        text_format.Parse(text.decode("utf-8", "replace"), message)
     except text_format.ParseError:
         pass
     if message.HasField("ambient_light"):
