@@ -120,7 +120,7 @@ def _lenient_ambient_python(text: bytes) -> Optional[float]:
     message = Scene()
     try:
         text_format.Parse(text.decode("utf-8", "replace"), message)
-    except text_format.ParseError:
+    except Exception:  # any failure stops the parse; what was read stays
         pass
     if message.HasField("ambient_light"):
         return as_float32(message.ambient_light)
