@@ -7,9 +7,21 @@
 # make bench-farm  render_many on a local Dask cluster against a plain loop
 
 PYTHON ?= python3
-CPP_BUILD := build/cpp
-GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+# CMake generator of the C++ builds: Ninja when it is on PATH, else Unix
+# Makefiles. Each generator builds in its own folder, as CMake cannot switch
+# the generator of an existing one: make cpp-test GENERATOR="Unix Makefiles".
+GENERATOR ?= $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
+CPP_BUILD ?= build/cpp-$(subst $(eval) ,-,$(GENERATOR))
+BENCH_BUILD ?= build/bench-$(subst $(eval) ,-,$(GENERATOR))
+# Each build configures again with all of its settings: the project's own
+# options are dropped from the cache (-U) and set anew, so a changed flag
+# takes effect, and one given once does not stick, without make clean.
+# CMAKE_ARGS adds settings, e.g. CMAKE_ARGS=-DGLIMRA_SANITIZE=address.
+CMAKE_ARGS ?=
+CONFIGURE = cmake -S . -G "$(GENERATOR)" -U 'GLIMRA_*' -DCMAKE_BUILD_TYPE=Release \
+  "-DCMAKE_CXX_FLAGS=$(CXXFLAGS)" -DGLIMRA_BUILD_MODULE=OFF $(CMAKE_ARGS)
 
 .PHONY: all deps module cpp test cpp-test py-test demo showcase duck bench clean
 .PHONY: sanitize fuzz soak bench-farm
@@ -17,7 +29,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 all: module
 
 deps:
-	@PYTHON=$(PYTHON) bash tools/install_deps.sh
+	@PYTHON=$(PYTHON) bash tools/install_deps.sh $(if $(filter Ninja,$(GENERATOR)),ninja-build)
 
 # The extension module, built by pip into the interpreter that runs it.
 module: deps
@@ -25,11 +37,7 @@ module: deps
 
 # The core library and its C++ tests, without Python.
 cpp: deps
-	@if [ -f $(CPP_BUILD)/CMakeCache.txt ]; then \
-	  cmake -S . -B $(CPP_BUILD) -DGLIMRA_BUILD_MODULE=OFF -DGLIMRA_BUILD_TESTS=ON >/dev/null; \
-	else \
-	  cmake -S . -B $(CPP_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
-	    -DGLIMRA_BUILD_MODULE=OFF -DGLIMRA_BUILD_TESTS=ON; fi
+	$(CONFIGURE) -B $(CPP_BUILD) -DGLIMRA_BUILD_TESTS=ON -DGLIMRA_BUILD_BENCH=OFF >/dev/null
 	cmake --build $(CPP_BUILD) -j $(JOBS)
 
 cpp-test: cpp
@@ -58,23 +66,24 @@ duck:
 
 # Meshes and pictures go to build/bench; the driver fails when the tree
 # search and the plain search render different pictures.
-bench: cpp
-	cmake -S . -B $(CPP_BUILD) -DGLIMRA_BUILD_BENCH=ON >/dev/null
-	cmake --build $(CPP_BUILD) -j $(JOBS) --target glimra_bench
+bench: deps
+	$(CONFIGURE) -B $(BENCH_BUILD) -DGLIMRA_BUILD_TESTS=OFF -DGLIMRA_BUILD_BENCH=ON >/dev/null
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target glimra_bench
 	mkdir -p build/bench
-	cd build/bench && ../cpp/glimra_bench $(CURDIR)
+	cd build/bench && $(CURDIR)/$(BENCH_BUILD)/glimra_bench $(CURDIR)
 
 # The C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer (all of
 # them, in build/asan) and ThreadSanitizer (the threaded code, build/tsan).
 sanitize: deps
-	JOBS=$(JOBS) bash tools/sanitize.sh
+	JOBS=$(JOBS) GENERATOR="$(GENERATOR)" bash tools/sanitize.sh
 
 # libFuzzer targets for scene text and .obj text, built with clang in
-# build/fuzz; clang and its runtime are installed only for this target.
+# build/fuzz; clang (the machine's default version) and its runtime are
+# installed only for this target.
 FUZZ_SECONDS ?= 60
 fuzz:
-	@PYTHON=$(PYTHON) bash tools/install_deps.sh clang libclang-rt-14-dev
-	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash tools/fuzz.sh
+	@bash tools/install_deps.sh --debian-only clang
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) GENERATOR="$(GENERATOR)" bash tools/fuzz.sh
 
 # glimrakit.farm against a plain loop of renders: 200 small scenes on a local
 # cluster, and the overhead per task; kept out of make test and CI.

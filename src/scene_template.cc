@@ -17,10 +17,11 @@ constexpr char kCommentedTemplate[] = R"(# proto-file: ./../proto/scene.proto
 # A glimra scene. Fill in the values, then render it from Python with
 #   import glimra; glimra.RenderScene("this_file.textproto")
 # Lines that start with # are comments. Positions and sizes are in scene
-# units: the camera sits at (0, 0, 0) and looks along -z, +x is right, +y is
-# up, and the picture's height spans 60 degrees. Colours are given as red,
-# green and blue from 0 to 255. Entries of one kind (light, sphere,
-# triangle, rectangle, obj) may be repeated; fields may come in any order.
+# units: unless the camera block moves it, the camera sits at (0, 0, 0) and
+# looks along -z, +x is right, +y is up, and the picture's height spans 60
+# degrees. Colours are given as red, green and blue from 0 to 255. Entries
+# of one kind (light, sphere, triangle, rectangle, obj) may be repeated;
+# fields may come in any order.
 
 # Picture width in pixels, 1 or more. Required, no default.
 width: 320
@@ -34,6 +35,28 @@ fname: "TemplateSceneImg.png"
 # Accepted but not used: rendering always runs on every core.
 # true or false; default true.
 multiThread: true
+
+# Where the picture is seen from. The block and each of its fields may be
+# left out: the defaults are the values given here.
+camera {
+  # Where the camera stands, in scene units. Default (0, 0, 0).
+  position { x: 0 y: 0 z: 0 }
+  # The point seen at the centre of the picture, in scene units; any point
+  # other than position. Default (0, 0, -1).
+  look_at { x: 0 y: 0 z: -1 }
+  # Which way is up in the picture: a direction of any length, not along
+  # the view; it need not be at a right angle to it. Default (0, 1, 0).
+  up { x: 0 y: 1 z: 0 }
+  # Vertical field of view in degrees, more than 0 and less than 180.
+  # Default 60.
+  fov_degrees: 60
+}
+# Samples per pixel, 1 to 1024; more smooths the edges, at a cost in time
+# in proportion. A square number k x k takes the centres of a k x k grid of
+# cells inside each pixel (4 gives the picture of twice the width and
+# height shrunk to this size); any other number a fixed even spread. The
+# sample colours, each cut to 0 to 255, are averaged. Default 1.
+samples_per_pixel: 1
 
 # A point light. A scene without any light gets one at (-20, 20, 20) with
 # intensity 1.5.
@@ -114,7 +137,14 @@ rectangle {
 #  fname: "./../obj/duck.obj"
 #  # Preset material of every face, as for the sphere. Default ivory.
 #  material: pink_rubber
-#  # Offset added to every vertex, in scene units. Default (0, 0, 0).
+#  # Size factor for the whole mesh, applied first: any finite number
+#  # other than 0 (a negative one mirrors it). Default 1.
+#  scale: 1.5
+#  # Turn in degrees about x, then y, then z (positive turns y towards z,
+#  # z towards x, x towards y), after scale. Default (0, 0, 0).
+#  rotation { x: 0 y: 30 z: 0 }
+#  # Offset added to every vertex after scale and rotation, in scene
+#  # units. Default (0, 0, 0).
 #  translation { x: 1 y: 3 z: 1 }
 #  # true: use a custom_material block, as in the triangle. Default false.
 #  custom_material_enabled: false

@@ -13,16 +13,47 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 JOBS=${JOBS:-2}
 FUZZ_BUILD=${FUZZ_BUILD:-build/fuzz}
 TARGETS=${FUZZ_TARGETS:-scene obj}
-GENERATOR=()
-command -v ninja >/dev/null 2>&1 && GENERATOR=(-G Ninja)
-
-if [ ! -f "$FUZZ_BUILD/CMakeCache.txt" ]; then
-  cmake -S . -B "$FUZZ_BUILD" "${GENERATOR[@]}" \
-    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \
-    -DGLIMRA_BUILD_MODULE=OFF -DGLIMRA_BUILD_TESTS=OFF \
-    -DGLIMRA_BUILD_FUZZERS=ON -DGLIMRA_SANITIZE=address,undefined
+if [ -z "${GENERATOR:-}" ]; then
+  GENERATOR="Unix Makefiles"
+  command -v ninja >/dev/null 2>&1 && GENERATOR=Ninja
 fi
+
+# The fuzzer and sanitizer runtimes come apart from clang in Debian, in the
+# package named for clang's major version: libclang-rt-<major>-dev. Whether
+# they are there is told by linking a fuzz target.
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "clang++ is not on PATH: make fuzz installs Debian's clang" >&2
+  exit 1
+fi
+can_link_fuzzer() {
+  local dir
+  dir=$(mktemp -d)
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' \
+    >"$dir/probe.cc"
+  clang++ -fsanitize=fuzzer,address,undefined "$dir/probe.cc" -o "$dir/probe" >"$dir/log" 2>&1
+  local status=$?
+  [ $status -eq 0 ] || cp "$dir/log" "$FUZZ_BUILD/clang-probe.log"
+  rm -rf "$dir"
+  return $status
+}
+mkdir -p "$FUZZ_BUILD"
+if ! can_link_fuzzer; then
+  major=$(clang++ -dumpversion | cut -d. -f1)
+  echo "clang $major cannot link a fuzz target; installing its runtime libclang-rt-$major-dev"
+  bash tools/install_deps.sh --debian-only "libclang-rt-$major-dev"
+  if ! can_link_fuzzer; then
+    cat "$FUZZ_BUILD/clang-probe.log" >&2
+    echo "clang $major still cannot link a fuzz target (log above)" >&2
+    exit 1
+  fi
+fi
+
+# Configured on every run, the project's options set anew.
+cmake -S . -B "$FUZZ_BUILD" -G "$GENERATOR" -U 'GLIMRA_*' \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \
+  -DGLIMRA_BUILD_MODULE=OFF -DGLIMRA_BUILD_TESTS=OFF \
+  -DGLIMRA_BUILD_FUZZERS=ON -DGLIMRA_SANITIZE=address,undefined >/dev/null
 cmake --build "$FUZZ_BUILD" -j "$JOBS"
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1

@@ -3,7 +3,10 @@
 set -euo pipefail
 
 PYTHON=${PYTHON:-python3}
-# Further Debian packages may be named as arguments (make fuzz adds clang).
+# --debian-only skips the Python side. Further Debian packages may be named
+# as arguments (make fuzz adds clang).
+python_side=1
+if [ "${1:-}" = --debian-only ]; then python_side=0; shift; fi
 DEBIAN_PACKAGES=(libprotobuf-dev protobuf-compiler libeigen3-dev libstb-dev libgtest-dev cmake "$@")
 PYTHON_MODULES=(pytest:pytest PIL:Pillow scikit_build_core:scikit-build-core pybind11:pybind11)
 
@@ -13,8 +16,13 @@ as_root() {
 
 missing=()
 for pkg in "${DEBIAN_PACKAGES[@]}"; do
-  # cmake may come from pip instead of Debian: any cmake on PATH will do.
-  if [ "$pkg" = cmake ] && command -v cmake >/dev/null 2>&1; then continue; fi
+  # Tools may come from elsewhere (pip's cmake and ninja, another clang):
+  # any one on PATH will do.
+  case $pkg in
+    cmake) command -v cmake >/dev/null 2>&1 && continue ;;
+    ninja-build) command -v ninja >/dev/null 2>&1 && continue ;;
+    clang) command -v clang++ >/dev/null 2>&1 && continue ;;
+  esac
   if ! dpkg -s "$pkg" 2>/dev/null | grep -q '^Status: install ok installed'; then
     missing+=("$pkg")
   fi
@@ -24,6 +32,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root apt-get update -qq
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 fi
+
+[ "$python_side" = 1 ] || exit 0
 
 pip_missing=()
 for entry in "${PYTHON_MODULES[@]}"; do

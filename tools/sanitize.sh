@@ -13,19 +13,21 @@ TSAN_BUILD=${TSAN_BUILD:-build/tsan}
 # gtest filter of the tests that exercise threads: any test or suite named
 # for threads (ThreadPool, RenderSceneMultiThread, ...) joins by its name.
 TSAN_TESTS=${TSAN_TESTS:-*Thread*:RenderCancel*:BvhParallelBuild*}
-GENERATOR=()
-command -v ninja >/dev/null 2>&1 && GENERATOR=(-G Ninja)
+if [ -z "${GENERATOR:-}" ]; then
+  GENERATOR="Unix Makefiles"
+  command -v ninja >/dev/null 2>&1 && GENERATOR=Ninja
+fi
+GENERATOR=(-G "$GENERATOR")
 
 # -O1 keeps the tests quick and the stacks readable; no NDEBUG, so Eigen's
-# and the standard library's own checks stay on.
+# and the standard library's own checks stay on. Configured on every run, the
+# project's options set anew, so changed settings take effect.
 configure() {
   local dir=$1 sanitizers=$2 extra_flags=$3
-  if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S . -B "$dir" "${GENERATOR[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g $extra_flags" \
-      -DGLIMRA_BUILD_MODULE=OFF -DGLIMRA_BUILD_TESTS=ON \
-      "-DGLIMRA_SANITIZE=$sanitizers"
-  fi
+  cmake -S . -B "$dir" "${GENERATOR[@]}" -U 'GLIMRA_*' -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g $extra_flags" \
+    -DGLIMRA_BUILD_MODULE=OFF -DGLIMRA_BUILD_TESTS=ON \
+    "-DGLIMRA_SANITIZE=$sanitizers" >/dev/null
 }
 
 # allocator_may_return_null: a picture too large to allocate must surface as

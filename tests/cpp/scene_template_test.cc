@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "glimra/camera.h"
+#include "glimra/placement.h"
 #include "glimra/scene_template.h"
 #include "scene.pb.h"
 
@@ -83,6 +85,28 @@ TEST(SceneTemplateTest, UncommentedObjEntryIsValid) {
   EXPECT_EQ(scene.obj(0).fname(), "./../obj/duck.obj");
   EXPECT_EQ(scene.obj(0).material(), Scene::pink_rubber);
   EXPECT_TRUE(scene.obj(0).has_translation());
+  EXPECT_TRUE(scene.obj(0).has_scale());
+  EXPECT_TRUE(scene.obj(0).has_rotation());
+  EXPECT_NO_THROW(PlacementFromObj(scene.obj(0), 0));
+}
+
+// The template's camera block spells out every field with its default, so
+// the template's picture is the one the fixed camera gave.
+TEST(SceneTemplateTest, CameraBlockGivesEveryFieldItsDefault) {
+  const Scene scene = ParseOrFail(SceneTemplateText(true));
+  const auto* descriptor = Scene::Camera::descriptor();
+  const auto* reflection = Scene::Camera::GetReflection();
+  for (int i = 0; i < descriptor->field_count(); ++i) {
+    EXPECT_TRUE(reflection->HasField(scene.camera(), descriptor->field(i)))
+        << descriptor->field(i)->name();
+  }
+  const Camera camera = CameraFromScene(scene);
+  const Camera fixed;
+  EXPECT_EQ(camera.position, fixed.position);
+  EXPECT_EQ(camera.look_at, fixed.look_at);
+  EXPECT_EQ(camera.up, fixed.up);
+  EXPECT_EQ(camera.fov_degrees, fixed.fov_degrees);
+  EXPECT_EQ(scene.samples_per_pixel(), 1);
 }
 
 TEST(SceneTemplateTest, EveryFieldHasCommentsBeforeIt) {
