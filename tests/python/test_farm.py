@@ -257,8 +257,8 @@ def test_worker_killed_mid_run(client, tmp_path):
     picture is complete and the same as a local render."""
     tri = write(tmp_path / "tri.obj", TRIANGLE_OBJ)
     scenes = [write(tmp_path / ("k%02d.textproto" % i),
-                    scene_text(i, width=200, height=150, objs=[tri]))
-              for i in range(16)]
+                    scene_text(i, width=320, height=240, objs=[tri]))
+              for i in range(24)]
     pids = client.run(os.getpid)
     out = tmp_path / "out"
     box = {}
