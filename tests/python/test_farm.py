@@ -122,6 +122,28 @@ def test_many_scenes_match_local_renders(client, scenes, tmp_path):
         os.path.basename(r.output): r.png_sha256 for r in results}
 
 
+def mesh_transfers(dask_worker, key):
+    """How often this worker fetched key from another."""
+    return sum(key in entry.get("keys", {}) for entry in dask_worker.transfer_incoming_log)
+
+
+def test_a_shared_mesh_goes_to_each_worker_once(client, tmp_path):
+    data = "# made for this test: %s\n%s" % (tmp_path.name, QUAD_OBJ)
+    mesh = write(tmp_path / "m" / "shared.obj", data)
+    key = "glimra-mesh-" + hashlib.sha256(data.encode()).hexdigest()
+    scenes = [write(tmp_path / ("s%02d.textproto" % i),
+                    scene_text(i, objs=["m/shared.obj"]))
+              for i in range(16)]
+    results = farm.render_many(scenes, str(tmp_path / "out"), client=client,
+                               progress=False)
+    assert len({r.worker for r in results}) == 2  # both workers used it
+    transfers = client.run(mesh_transfers, key=key)
+    assert sorted(transfers.values()) in ([0, 1], [1, 1])
+    for scene, result in zip(scenes, results):
+        assert read(result.output) == local_png(scene)
+    assert os.path.exists(mesh)
+
+
 def test_threads_and_ambient_override(client, scenes, tmp_path):
     picked = scenes[3:6]
     results = farm.render_many(picked, str(tmp_path / "out"), client=client,
