@@ -130,7 +130,7 @@ def _lenient_ambient_python(text: bytes) -> Optional[float]:
 def lenient_ambient(text: bytes) -> Optional[float]:
     """The level that RenderScene's lenient parse of this text would set."""
     try:
-        from glimrakit import _core  # type: ignore[attr-defined]
+        from glimrakit import _core  # type: ignore[attr-defined, unused-ignore]
 
         probe = getattr(_core, "lenient_ambient", None)
     except ImportError:

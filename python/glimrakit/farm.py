@@ -25,7 +25,7 @@ import uuid
 import warnings
 from contextlib import contextmanager
 from dataclasses import dataclass
-from typing import Iterable, Iterator, List, Optional, Union
+from typing import Dict, Iterable, Iterator, List, Optional, Union
 
 from glimrakit import _farm_jobs as jobs_
 from glimrakit import _farm_store as store
@@ -60,16 +60,9 @@ class Result:
 
 
 def _cpu_count() -> int:
-    try:
-        from glimrakit import _cpus  # type: ignore[attr-defined]
+    from glimrakit._cpus import available_cpus
 
-        return int(_cpus.available_cpus())
-    except (ImportError, AttributeError):
-        pass
-    try:
-        return max(1, len(os.sched_getaffinity(0)))
-    except AttributeError:
-        return max(1, os.cpu_count() or 1)
+    return available_cpus()
 
 
 def local_cluster(workers: int = 1):
@@ -192,7 +185,7 @@ def _submit_render(client, job, threads, retries, mesh_futures):
 
 
 def _progress_bar(total: int, enabled: bool):
-    from tqdm import tqdm
+    from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
 
     return tqdm(
         total=total,
@@ -274,7 +267,7 @@ def _run(client, pending, folder, manifest, results, threads, retries, bar):
 
     mesh_futures = _submit_meshes(client, pending, retries)
     futures = {_submit_render(client, job, threads, retries, mesh_futures): job for job in pending}
-    attempts = {}
+    attempts: Dict[int, int] = {}
     saved = time.monotonic()
     queue = as_completed(list(futures))
     try:
