@@ -128,6 +128,18 @@ def _client(client) -> Iterator:
         )
 
 
+def _folder(out_dir) -> str:
+    if isinstance(out_dir, os.PathLike):
+        out_dir = os.fspath(out_dir)
+    if isinstance(out_dir, bytes):
+        out_dir = os.fsdecode(out_dir)
+    if not isinstance(out_dir, str):
+        raise TypeError("out_dir must be a path, not %s" % type(out_dir).__name__)
+    if not out_dir or "\0" in out_dir:
+        raise ValueError("out_dir must be a folder's path, not %r" % out_dir)
+    return out_dir
+
+
 def _check_threads(threads):
     if threads is None:
         return None
@@ -224,9 +236,7 @@ def render_many(
         raise TypeError("scenes must be a list of scene paths, not a single path")
     paths = [jobs_.scene_path(s) for s in scenes]
     names = jobs_.check_names(paths)
-    folder = jobs_.scene_path(out_dir) if out_dir is not None else None
-    if folder is None:
-        raise TypeError("out_dir must be a path, not None")
+    folder = _folder(out_dir)
     ambient = jobs_.check_ambient(ambient)
     threads = _check_threads(threads)
     retries = _check_retries(retries)

@@ -335,6 +335,8 @@ def test_duplicate_names_refused_before_anything_runs(tmp_path, names, clash):
     (dict(threads=1.5), TypeError, "threads"),
     (dict(retries=-1), ValueError, "retries"),
     (dict(client=42), TypeError, "client"),
+    (dict(out_dir=None), TypeError, "out_dir"),
+    (dict(out_dir="o\0ut"), ValueError, "out_dir"),
 ])
 def test_bad_arguments(tmp_path, kwargs, error, words):
     scene = write(tmp_path / "a.textproto", scene_text(0))
