@@ -132,7 +132,7 @@ def lenient_ambient(text: bytes) -> Optional[float]:
     try:
         from glimrakit import _core  # type: ignore[attr-defined, unused-ignore]
 
-        probe = getattr(_core, "lenient_ambient", None)
+        probe = getattr(_core, "lenient_ambient_light", None)
     except ImportError:
         probe = None
     if probe is not None:
