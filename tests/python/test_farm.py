@@ -439,55 +439,64 @@ def test_ctrl_c_keeps_finished_pictures_and_resumes(client, tmp_path):
     for scene, result in zip(scenes, results):
         assert read(result.output) == local_png(scene)
 
+def glimra_cli(capsys, *args):
+    """The command line in this process: (exit status, standard error)."""
+    from glimrakit import cli
+
+    capsys.readouterr()
+    with dask.config.set({"distributed.comm.timeouts.connect": "2s"}):
+        try:
+            code = cli.main(list(args))
+        except SystemExit as e:  # argparse's usage errors
+            code = e.code
+    return code, capsys.readouterr().err
 
 
-def glimra_cli(*args):
-    # A short connect timeout keeps the unreachable-scheduler case quick.
-    return subprocess.run(
-        [sys.executable, "-m", "glimrakit"] + list(args), capture_output=True,
-        text=True, env=dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s"))
-
-
-def test_command_line(client, tmp_path):
+def test_command_line(client, tmp_path, capsys):
     address = client.scheduler.address
     good = [write(tmp_path / ("g%d.textproto" % i), scene_text(i)) for i in range(3)]
     bad = write(tmp_path / "bad.textproto", "width: 32\nheight: x\n")
     out = str(tmp_path / "out")
 
-    run = glimra_cli("farm", *good, "-o", out, "--scheduler", address, "-q")
+    # The installed entry point, end to end.
+    run = subprocess.run([sys.executable, "-m", "glimrakit", "farm"] + good
+                         + ["-o", out, "--scheduler", address, "-q"],
+                         capture_output=True, text=True)
     assert (run.returncode, run.stderr) == (0, "")
     for scene in good:
         name = os.path.basename(scene).replace(".textproto", ".png")
         assert read(os.path.join(out, name)) == local_png(scene)
 
     # A failing scene: one line naming it and the reason, exit status 1.
-    run = glimra_cli("farm", good[0], bad, "-o", out, "--scheduler", address,
-                     "-q", "--ambient", "carry")
-    assert run.returncode == 1
-    lines = run.stderr.splitlines()
+    code, err = glimra_cli(capsys, "farm", good[0], bad, "-o", out,
+                           "--scheduler", address, "-q", "--ambient", "carry")
+    assert code == 1
+    lines = err.splitlines()
     assert len(lines) == 1 and lines[0].startswith("glimra: %s: %s:2:" % (bad, bad))
 
     unreachable = "tcp://127.0.0.1:%d" % free_port()
-    run = glimra_cli("farm", good[0], "-o", out, "--scheduler", unreachable)
-    assert run.returncode == 2 and unreachable in run.stderr
+    code, err = glimra_cli(capsys, "farm", good[0], "-o", out, "--scheduler", unreachable)
+    assert code == 2 and unreachable in err
 
     clash = write(tmp_path / "x" / "g0.textproto", scene_text(0))
-    run = glimra_cli("farm", good[0], clash, "-o", out, "--scheduler", address)
-    assert run.returncode == 2 and "g0.png" in run.stderr and clash in run.stderr
+    code, err = glimra_cli(capsys, "farm", good[0], clash, "-o", out,
+                           "--scheduler", address)
+    assert code == 2 and "g0.png" in err and clash in err
 
 
 @pytest.mark.parametrize("args", [
     ["--workers", "0"],
     ["--ambient", "dim"],
     ["--retries", "-1"],
+    ["--threads", "0"],
     ["--scheduler", "tcp://127.0.0.1:1", "--workers", "2"],
     [],  # no -o
 ])
-def test_command_line_usage_errors(tmp_path, args):
+def test_command_line_usage_errors(tmp_path, capsys, args):
     scene = write(tmp_path / "a.textproto", scene_text(0))
     if args:
         args = ["-o", str(tmp_path / "out")] + args
-    run = glimra_cli("farm", scene, *args)
-    assert run.returncode == 2, run.stderr
-    assert "usage" in run.stderr
+    code, err = glimra_cli(capsys, "farm", scene, *args)
+    assert code == 2, err
+    assert "usage" in err
     assert not (tmp_path / "out").exists()
