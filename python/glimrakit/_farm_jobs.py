@@ -156,6 +156,24 @@ def carried_levels(paths: Sequence[str], texts: Sequence[Optional[bytes]]):
     return levels
 
 
+def _strict_parse(text: bytes, name: str):
+    """The scene message, parsed strictly; the extension's C++ parse (the one
+    render uses) when it offers one, else the package's own."""
+    import glimrakit
+
+    try:
+        from glimrakit import _core  # type: ignore[attr-defined, unused-ignore]
+    except ImportError:
+        _core = None
+    parse_text = getattr(_core, "parse_scene_text", None)
+    if parse_text is not None:
+        parsed = parse_text(text, name)
+        data = getattr(parsed, "serialized", None)
+        if isinstance(data, bytes):
+            return glimrakit.Scene.FromString(data)
+    return glimrakit.parse(text, name=name)
+
+
 def resolve_mesh(scene: str, fname: str) -> str:
     """A mesh path as render resolves it: against the scene file's folder."""
     if os.path.isabs(fname):
@@ -195,8 +213,8 @@ def prepare(index: int, scene: str, name: str, text: Optional[bytes],
         job.error = read_error or "Cannot read scene file %s" % scene
         return job
     try:
-        message = glimrakit.parse(text, name=scene)
-    except ValueError as e:  # the scene's own fault: its result holds it
+        message = _strict_parse(text, scene)
+    except (ValueError, RuntimeError) as e:  # the scene's own fault
         job.error = str(e)
         return job
     meshes = []

@@ -279,13 +279,14 @@ def _run(client, pending, folder, manifest, results, threads, retries, bar):
     futures = {_submit_render(client, job, threads, retries, mesh_futures): job for job in pending}
     attempts: Dict[int, int] = {}
     saved = time.monotonic()
-    queue = as_completed(list(futures))
+    # Results come in the background as tasks finish, not one round trip
+    # per picture.
+    queue = as_completed(list(futures), with_results=True, raise_errors=False)
     try:
-        for future in queue:
+        for future, out in queue:
             job = futures.pop(future)
-            try:
-                out = future.result()
-            except Exception as e:
+            if future.status != "finished" or not isinstance(out, dict):
+                e = _task_error(future, out)
                 # The worker died under it more often than the scheduler
                 # allows, or the farm itself failed: try again, then give up
                 # on this scene alone.
@@ -324,6 +325,14 @@ def _run(client, pending, folder, manifest, results, threads, retries, bar):
         # written stays, and the manifest is saved by the caller.
         client.cancel(list(futures) + list(mesh_futures.values()))
         raise
+
+
+def _task_error(future, out) -> BaseException:
+    if isinstance(out, BaseException):
+        return out
+    if isinstance(out, tuple) and len(out) == 3 and isinstance(out[1], BaseException):
+        return out[1]
+    return RuntimeError("task %s ended as %s" % (future.key, future.status))
 
 
 def _band_limits(height: int, bands: int):
