@@ -110,35 +110,14 @@ def read_file(path: str) -> bytes:
         return f.read()
 
 
-def _lenient_ambient_python(text: bytes) -> Optional[float]:
-    # Stands in for the C++ lenient parse: both fill the message field by
-    # field and stop at the first error, keeping what was read.
-    from google.protobuf import text_format
-
-    from glimrakit import Scene
-
-    message = Scene()
-    try:
-        text_format.Parse(text.decode("utf-8", "replace"), message)
-    except Exception:  # any failure stops the parse; what was read stays
-        pass
-    if message.HasField("ambient_light"):
-        return as_float32(message.ambient_light)
-    return None
-
-
 def lenient_ambient(text: bytes) -> Optional[float]:
-    """The level that RenderScene's lenient parse of this text would set."""
-    try:
-        from glimrakit import _core  # type: ignore[attr-defined, unused-ignore]
+    """The level that RenderScene's lenient parse of this text would set:
+    the C++ parse itself, which stops at the first error keeping what it
+    read."""
+    from glimrakit import _core
 
-        probe = getattr(_core, "lenient_ambient_light", None)
-    except ImportError:
-        probe = None
-    if probe is not None:
-        level = probe(text)
-        return None if level is None else as_float32(level)
-    return _lenient_ambient_python(text)
+    level = _core.lenient_ambient_light(text)
+    return None if level is None else as_float32(level)
 
 
 def carried_levels(paths: Sequence[str], texts: Sequence[Optional[bytes]]):
@@ -161,10 +140,8 @@ def _strict_parse(text: bytes, name: str):
     render uses) when it offers one, else the package's own."""
     import glimrakit
 
-    try:
-        from glimrakit import _core  # type: ignore[attr-defined, unused-ignore]
-    except ImportError:
-        _core = None
+    from glimrakit import _core
+
     parse_text = getattr(_core, "parse_scene_text", None)
     if parse_text is not None:
         parsed = parse_text(text, name)
