@@ -8,6 +8,20 @@
 PYTHON ?= python3
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
+# The Python side runs in the project virtual environment VENV, made from
+# PYTHON on first use, when PYTHON is externally managed (Debian's python3,
+# where pip refuses to install); otherwise in PYTHON itself. USE_VENV=yes or
+# no forces either. From here on $(PYTHON) names the interpreter that builds
+# and runs glimra (see tools/pick_python.sh).
+VENV ?= $(CURDIR)/.venv
+USE_VENV ?= auto
+BASE_PYTHON := $(PYTHON)
+override PYTHON := $(shell PYTHON='$(BASE_PYTHON)' VENV='$(VENV)' USE_VENV='$(USE_VENV)' \
+  bash tools/pick_python.sh)
+# The venv's module builds apart: an interpreter switch would rebuild it all.
+MODULE_BUILD_DIR = $(if $(filter $(VENV)/bin/python,$(PYTHON)),--config-settings=build-dir=build/venv-{wheel_tag})
+INSTALL_DEPS = PYTHON='$(BASE_PYTHON)' VENV='$(VENV)' USE_VENV='$(USE_VENV)' bash tools/install_deps.sh
+
 # CMake generator of the C++ builds: Ninja when it is on PATH, else Unix
 # Makefiles. Each generator builds in its own folder, as CMake cannot switch
 # the generator of an existing one: make cpp-test GENERATOR="Unix Makefiles".
@@ -22,17 +36,22 @@ CMAKE_ARGS ?=
 CONFIGURE = cmake -S . -G "$(GENERATOR)" -U 'GLIMRA_*' -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CXX_FLAGS=$(CXXFLAGS)" -DGLIMRA_BUILD_MODULE=OFF $(CMAKE_ARGS)
 
-.PHONY: all deps module cpp test cpp-test py-test demo showcase duck bench clean
+.PHONY: all deps test-deps module cpp test cpp-test py-test demo showcase duck bench clean
 .PHONY: sanitize fuzz soak
 
 all: module
 
 deps:
-	@PYTHON=$(PYTHON) bash tools/install_deps.sh $(if $(filter Ninja,$(GENERATOR)),ninja-build)
+	@$(INSTALL_DEPS) $(if $(filter Ninja,$(GENERATOR)),ninja-build)
 
-# The extension module, built by pip into the interpreter that runs it.
+# What the Python tests need besides the project: tools/requirements-test.txt.
+test-deps: deps
+	@$(INSTALL_DEPS) -r tools/requirements-test.txt
+
+# The extension module, built by pip into the interpreter that runs it, with
+# the project's declared dependencies.
 module: deps
-	$(PYTHON) -m pip install --no-build-isolation --no-deps -q .
+	$(PYTHON) -m pip install --no-build-isolation -q $(MODULE_BUILD_DIR) .
 
 # The core library and its C++ tests, without Python.
 cpp: deps
@@ -42,7 +61,7 @@ cpp: deps
 cpp-test: cpp
 	ctest --test-dir $(CPP_BUILD) --output-on-failure -j $(JOBS)
 
-py-test: module
+py-test: module test-deps
 	$(PYTHON) -m pytest -q tests/python
 
 test: cpp-test py-test
@@ -61,7 +80,7 @@ showcase: module
 
 # Rewrites obj/duck.obj from its generator.
 duck:
-	$(PYTHON) tools/make_duck.py
+	$(BASE_PYTHON) tools/make_duck.py
 
 # Meshes and pictures go to build/bench; the driver fails when the tree
 # search and the plain search render different pictures.
