@@ -1,8 +1,9 @@
-"""The install step's check of requirement files against what is installed.
+"""The install step: which interpreter builds and runs glimra, and the
+check of requirement files against what is installed.
 
-A small distribution, "glimrafixture" 1.0 with an extra "more" that needs a
-distribution nobody has, is laid out as installed metadata on the path of
-the checking interpreter.
+For the check, a small distribution, "glimrafixture" 1.0 with an extra
+"more" that needs a distribution nobody has, is laid out as installed
+metadata on the path of the checking interpreter.
 """
 
 import os
@@ -12,7 +13,8 @@ from pathlib import Path
 
 import pytest
 
-SCRIPT = Path(__file__).resolve().parents[2] / "tools" / "missing_requirements.py"
+TOOLS = Path(__file__).resolve().parents[2] / "tools"
+SCRIPT = TOOLS / "missing_requirements.py"
 ABSENT = "glimra-absent-distribution"
 
 
@@ -80,3 +82,45 @@ def test_option_line_leaves_the_file_to_pip(site, tmp_path):
     assert result.returncode == 2
     assert result.stdout == ""
     assert f"{req}:2: cannot check the option '--index-url" in result.stderr
+
+
+def externally_managed(python):
+    """Whether pip refuses to install into this interpreter: its marker file
+    beside the standard library, outside a venv."""
+    probe = ("import os, sys, sysconfig; print(sys.prefix == sys.base_prefix and "
+             "os.path.isfile(os.path.join(sysconfig.get_path('stdlib'), "
+             "'EXTERNALLY-MANAGED')))")
+    result = subprocess.run([python, "-c", probe], capture_output=True, text=True)
+    return result.stdout.strip() == "True"
+
+
+DEBIAN_PYTHON = "/usr/bin/python3"
+debian_managed = os.path.exists(DEBIAN_PYTHON) and externally_managed(DEBIAN_PYTHON)
+
+
+def pick(python, use_venv, tmp_path):
+    env = dict(os.environ, PYTHON=python, VENV=str(tmp_path / "venv"), USE_VENV=use_venv)
+    return subprocess.run(["bash", str(TOOLS / "pick_python.sh")],
+                          capture_output=True, text=True, env=env)
+
+
+@pytest.mark.parametrize("use_venv, python, venv", [
+    ("yes", sys.executable, True),
+    ("no", sys.executable, False),
+    # The interpreter running the tests was picked, so it takes pip installs.
+    ("auto", sys.executable, False),
+    pytest.param("auto", DEBIAN_PYTHON, True, marks=pytest.mark.skipif(
+        not debian_managed, reason="no externally managed /usr/bin/python3 here")),
+    pytest.param("no", DEBIAN_PYTHON, False, marks=pytest.mark.skipif(
+        not debian_managed, reason="no externally managed /usr/bin/python3 here")),
+])
+def test_pick_python(tmp_path, use_venv, python, venv):
+    result = pick(python, use_venv, tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == (f"{tmp_path}/venv/bin/python\n" if venv else f"{python}\n")
+
+
+def test_pick_python_refuses_an_unknown_choice(tmp_path):
+    result = pick(sys.executable, "sometimes", tmp_path)
+    assert result.stdout == f"{sys.executable}\n"
+    assert "USE_VENV must be auto, yes or no, not 'sometimes'" in result.stderr
