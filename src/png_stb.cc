@@ -100,7 +100,7 @@ class StbScope {
 namespace glimra {
 
 std::string EncodePngStb(const uint8_t* rgb, int32_t width, int32_t height) {
-  CheckPngSize(width, height);
+  CheckPngPicture(width, height);
   StbScope blocks;
   int length = 0;
   unsigned char* png = nullptr;
@@ -115,6 +115,17 @@ std::string EncodePngStb(const uint8_t* rgb, int32_t width, int32_t height) {
   throw OutOfMemory("Not enough memory to encode the " +
                     std::to_string(width) + "x" + std::to_string(height) +
                     " picture as PNG");
+}
+
+std::string ZlibCompressStb(const uint8_t* data, int32_t size) {
+  StbScope blocks;
+  int length = 0;
+  // stb's signature takes the data as writable but only reads it.
+  unsigned char* zlib =
+      stbi_zlib_compress(const_cast<uint8_t*>(data), size, &length,
+                         stbi_write_png_compression_level);
+  if (zlib == nullptr) throw std::bad_alloc();
+  return std::string(reinterpret_cast<const char*>(zlib), static_cast<size_t>(length));
 }
 
 }  // namespace glimra

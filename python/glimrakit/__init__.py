@@ -1,0 +1,36 @@
+"""glimrakit: glimra's pictures in memory.
+
+    import glimrakit
+    pixels = glimrakit.render("scene.textproto")   # (height, width, 3) uint8
+    glimrakit.save_png(pixels, "scene.png")
+
+Scenes are glimrakit.Scene messages: glimrakit.load(path), glimrakit.parse(text),
+glimrakit.to_text(scene). The command line is `glimra` (or python -m glimrakit).
+"""
+
+from importlib import metadata as _metadata
+
+from ._errors import Cancelled
+from ._png import Picture, png_bytes, save_png, show
+from ._render import render
+from ._scene import Scene
+from ._text import load, parse, to_text
+
+try:
+    __version__ = _metadata.version("glimra")
+except _metadata.PackageNotFoundError:  # imported from a source tree
+    __version__ = "0+unknown"
+
+__all__ = [
+    "Cancelled",
+    "Picture",
+    "Scene",
+    "load",
+    "parse",
+    "png_bytes",
+    "render",
+    "save_png",
+    "show",
+    "to_text",
+    "__version__",
+]
