@@ -36,13 +36,17 @@ CMAKE_ARGS ?=
 CONFIGURE = cmake -S . -G "$(GENERATOR)" -U 'GLIMRA_*' -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CXX_FLAGS=$(CXXFLAGS)" -DGLIMRA_BUILD_MODULE=OFF $(CMAKE_ARGS)
 
-.PHONY: all deps test-deps module cpp test cpp-test py-test demo showcase duck bench clean
+.PHONY: all deps cpp-deps test-deps module cpp test cpp-test py-test demo showcase duck bench clean
 .PHONY: sanitize fuzz soak
 
 all: module
 
 deps:
-	@$(INSTALL_DEPS) $(if $(filter Ninja,$(GENERATOR)),ninja-build)
+	@$(INSTALL_DEPS)
+
+# The C++ builds need Debian's packages only.
+cpp-deps:
+	@$(INSTALL_DEPS) --debian-only $(if $(filter Ninja,$(GENERATOR)),ninja-build)
 
 # What the Python tests need besides the project: tools/requirements-test.txt.
 test-deps: deps
@@ -54,7 +58,7 @@ module: deps
 	$(PYTHON) -m pip install --no-build-isolation -q $(MODULE_BUILD_DIR) .
 
 # The core library and its C++ tests, without Python.
-cpp: deps
+cpp: cpp-deps
 	$(CONFIGURE) -B $(CPP_BUILD) -DGLIMRA_BUILD_TESTS=ON -DGLIMRA_BUILD_BENCH=OFF >/dev/null
 	cmake --build $(CPP_BUILD) -j $(JOBS)
 
@@ -85,7 +89,7 @@ duck:
 # Meshes and pictures go to build/bench; the driver fails when the tree
 # search and the plain search render different pictures, the PNG driver
 # when the encoder's bytes differ from stb's.
-bench: deps
+bench: cpp-deps
 	$(CONFIGURE) -B $(BENCH_BUILD) -DGLIMRA_BUILD_TESTS=OFF -DGLIMRA_BUILD_BENCH=ON >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target glimra_bench glimra_png_bench
 	mkdir -p build/bench
@@ -94,7 +98,7 @@ bench: deps
 
 # The C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer (all of
 # them, in build/asan) and ThreadSanitizer (the threaded code, build/tsan).
-sanitize: deps
+sanitize: cpp-deps
 	JOBS=$(JOBS) GENERATOR="$(GENERATOR)" bash tools/sanitize.sh
 
 # libFuzzer targets for scene text and .obj text, built with clang in
