@@ -4,6 +4,7 @@
 # make sanitize  the C++ tests under ASan + UBSan, the threaded ones under TSan
 # make fuzz   the scene and .obj fuzz targets, FUZZ_SECONDS each (clang)
 # make soak   hundreds of renders in one process: same pictures, flat memory
+# make bench-farm  render_many on a local Dask cluster against a plain loop
 
 PYTHON ?= python3
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -37,7 +38,7 @@ CONFIGURE = cmake -S . -G "$(GENERATOR)" -U 'GLIMRA_*' -DCMAKE_BUILD_TYPE=Releas
   "-DCMAKE_CXX_FLAGS=$(CXXFLAGS)" -DGLIMRA_BUILD_MODULE=OFF $(CMAKE_ARGS)
 
 .PHONY: all deps cpp-deps test-deps module cpp test cpp-test py-test demo showcase duck bench clean
-.PHONY: sanitize fuzz soak
+.PHONY: sanitize fuzz soak bench-farm
 
 all: module
 
@@ -89,12 +90,13 @@ duck:
 # Meshes and pictures go to build/bench; the driver fails when the tree
 # search and the plain search render different pictures, the PNG driver
 # when the encoder's bytes differ from stb's.
-bench: cpp-deps
+bench: cpp-deps module
 	$(CONFIGURE) -B $(BENCH_BUILD) -DGLIMRA_BUILD_TESTS=OFF -DGLIMRA_BUILD_BENCH=ON >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target glimra_bench glimra_png_bench
 	mkdir -p build/bench
 	cd build/bench && $(CURDIR)/$(BENCH_BUILD)/glimra_bench $(CURDIR)
 	cd build/bench && $(CURDIR)/$(BENCH_BUILD)/glimra_png_bench $(CURDIR)
+	cd build/bench && $(PYTHON) $(CURDIR)/bench/kit_bench.py $(CURDIR)
 
 # The C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer (all of
 # them, in build/asan) and ThreadSanitizer (the threaded code, build/tsan).
@@ -108,6 +110,12 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	@bash tools/install_deps.sh --debian-only clang
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) GENERATOR="$(GENERATOR)" bash tools/fuzz.sh
+
+# glimrakit.farm against a plain loop of renders: 200 small scenes on a local
+# cluster, and the overhead per task; kept out of make test and CI.
+bench-farm: module
+	@$(PYTHON) -c "import distributed" 2>/dev/null || $(PYTHON) -m pip install -q "dask[distributed]"
+	$(PYTHON) bench/farm_bench.py
 
 # Random small scenes rendered a few hundred times through the module in one
 # process; kept out of make test and CI. Options: SOAK_ARGS="--renders 600".

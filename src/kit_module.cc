@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -164,6 +165,14 @@ Pixels RenderScene(const ParsedScene& parsed, const py::bytes& base_dir,
   if (width < 0 || height < 0) {
     throw py::value_error("the scene's size " + std::to_string(width) + "x" +
                           std::to_string(height) + " is negative");
+  }
+  // Rows as wide as RenderScene's frame buffer refuses are refused alike.
+  const int64_t row_bytes = int64_t{width} * 3;
+  if (row_bytes > std::numeric_limits<int32_t>::max()) {
+    throw std::runtime_error("A picture " + std::to_string(width) +
+                             " pixels wide is too wide: a row of " +
+                             std::to_string(row_bytes) +
+                             " bytes does not fit in a 32-bit integer");
   }
   const int32_t rows = row_end - row_begin;
   glimra::CheckRenderMemory(width, rows);
