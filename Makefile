@@ -66,12 +66,13 @@ duck:
 # Meshes and pictures go to build/bench; the driver fails when the tree
 # search and the plain search render different pictures, the PNG driver
 # when the encoder's bytes differ from stb's.
-bench: deps
+bench: deps module
 	$(CONFIGURE) -B $(BENCH_BUILD) -DGLIMRA_BUILD_TESTS=OFF -DGLIMRA_BUILD_BENCH=ON >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target glimra_bench glimra_png_bench
 	mkdir -p build/bench
 	cd build/bench && $(CURDIR)/$(BENCH_BUILD)/glimra_bench $(CURDIR)
 	cd build/bench && $(CURDIR)/$(BENCH_BUILD)/glimra_png_bench $(CURDIR)
+	cd build/bench && $(PYTHON) $(CURDIR)/bench/kit_bench.py $(CURDIR)
 
 # The C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer (all of
 # them, in build/asan) and ThreadSanitizer (the threaded code, build/tsan).

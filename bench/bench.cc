@@ -14,13 +14,19 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "glimra/commands.h"
+#include "glimra/file_io.h"
+#include "glimra/frame_buffer.h"
+#include "glimra/parallel.h"
 #include "glimra/render.h"
 #include "glimra/scene_loader.h"
+#include "glimra/search.h"
 #include "torus_mesh.h"
 
 namespace {
@@ -64,28 +70,65 @@ void EnsureMesh(const BenchScene& scene) {
   glimra_bench::WriteTorusObj(scene.mesh_file, grid);
 }
 
-// Rows [first, last) on one thread per hardware thread.
-void RenderBand(glimra::Render& render, int first, int last) {
-  std::atomic<int> next{first};
-  unsigned count = std::thread::hardware_concurrency();
-  if (count == 0) count = 1;
-  std::vector<std::thread> threads;
-  for (unsigned i = 0; i < count; ++i) {
-    threads.emplace_back([&] {
-      for (int row; (row = next++) < last;) render.RenderRows(row, 1);
-    });
+// Passes every question on to a search and counts the nearest-hit ones:
+// the rays a render traced. Each thread counts on a line of its own.
+class CountingSearch : public glimra::Search {
+ public:
+  explicit CountingSearch(const glimra::Search& inner) : inner_(inner) {}
+  glimra::Bounds GetBounds() const override { return inner_.GetBounds(); }
+  bool Nearest(const glimra::Vec3f& orig, const glimra::Vec3f& dir,
+               float limit, float& dist, uint32_t& index) const override {
+    thread_local const size_t slot = next_slot_++ % kSlots;
+    counts_[slot].n.fetch_add(1, std::memory_order_relaxed);
+    return inner_.Nearest(orig, dir, limit, dist, index);
   }
-  for (auto& t : threads) t.join();
+  bool AnyHit(const glimra::Vec3f& orig, const glimra::Vec3f& dir,
+              float limit) const override {
+    return inner_.AnyHit(orig, dir, limit);
+  }
+  glimra::Vec3f Normal(uint32_t index,
+                       const glimra::Vec3f& point) const override {
+    return inner_.Normal(index, point);
+  }
+  const glimra::Material& ShapeMaterial(uint32_t index) const override {
+    return inner_.ShapeMaterial(index);
+  }
+  size_t size() const override { return inner_.size(); }
+
+  uint64_t Queries() const {
+    uint64_t sum = 0;
+    for (const auto& c : counts_) sum += c.n.load();
+    return sum;
+  }
+
+ private:
+  static constexpr size_t kSlots = 64;
+  struct alignas(64) Slot {
+    std::atomic<uint64_t> n{0};
+  };
+  const glimra::Search& inner_;
+  mutable Slot counts_[kSlots];
+  static inline std::atomic<size_t> next_slot_{0};
+};
+
+// The scene as RenderScene loads it in a fresh process.
+glimra::LoadedScene Load(const std::string& path, glimra::Scene* scene) {
+  glimra::ParseSceneLenient(
+      glimra::ReadWholeFile(path, glimra::InputKind::kScene), scene);
+  glimra::LoadOptions options;
+  if (scene->has_ambient_light()) options.ambient_light = scene->ambient_light();
+  return glimra::LoadScene(*scene, options);
 }
 
-std::unique_ptr<glimra::Render> MakeRender(glimra::SceneLoader& loader) {
-  auto render = std::make_unique<glimra::Render>(
-      loader.width, loader.height, glimra::Vec3f::Zero(), loader.lights);
-  render->show_checkerboard = loader.show_checkerboard;
-  if (loader.config.has_background_color()) {
-    render->background_color = loader.background_color;
-  }
-  return render;
+// Rows [first, last) of the picture into out (a whole picture's bytes).
+void RenderBand(const glimra::RenderSettings& settings,
+                const glimra::Search& search, int first, int last,
+                std::vector<uint8_t>& out) {
+  glimra::RenderOptions options;
+  options.row_begin = first;
+  options.row_end = last;
+  glimra::RenderPixels(settings, search, options,
+                       out.data() + static_cast<size_t>(first) * settings.width * 3);
 }
 
 struct Result {
@@ -97,7 +140,6 @@ struct Result {
   double ratio = 0;
   std::string ratio_note;
   bool same = false;
-  glimra::Bvh::Stats tree;
 };
 
 // Best of a few runs: other work on the machine only ever adds time.
@@ -106,11 +148,11 @@ constexpr int kRuns = 3;
 Result Run(const BenchScene& scene, double plain_budget) {
   Result r;
   r.name = scene.name;
-  QuietCout quiet;
 
   // The call a user makes, end to end.
   r.whole = 1e9;
   for (int run = 0; run < kRuns; ++run) {
+    QuietCout quiet;
     const auto t0 = Clock::now();
     glimra::RenderScene(scene.path.c_str());
     r.whole = std::min(r.whole, Seconds(t0, Clock::now()));
@@ -118,46 +160,49 @@ Result Run(const BenchScene& scene, double plain_budget) {
 
   // The same work phase by phase.
   r.load = r.build = r.render = r.png = 1e9;
-  std::unique_ptr<glimra::Render> fast;
+  glimra::RenderSettings settings;
+  std::unique_ptr<glimra::Search> fast;
+  std::vector<uint8_t> fast_pixels;
   for (int run = 0; run < kRuns; ++run) {
     fast.reset();
-    glimra::SceneLoader loader;
+    glimra::Scene parsed;
     const auto t0 = Clock::now();
-    glimra::LoadScene(loader, scene.path);
+    glimra::LoadedScene loaded = Load(scene.path, &parsed);
     const auto t1 = Clock::now();
-    fast = MakeRender(loader);
-    for (auto& shape : loader.shapes) fast->shapes.push_back(std::move(shape));
-    fast->BuildBvh();
+    settings = loaded.settings;
+    fast = glimra::MakeTreeSearch(std::move(loaded.shapes),
+                                  glimra::Vec3f::Zero(),
+                                  settings.show_checkerboard,
+                                  glimra::WorkerCount(0));
     const auto t2 = Clock::now();
-    const uint64_t queries = glimra::SceneQueryCount();
-    fast->RenderSceneMultiThread({});
+    glimra::FrameBuffer frame(settings.width, settings.height);
+    CountingSearch counted(*fast);
+    glimra::RenderPixels(settings, counted, {}, frame.image.data());
     const auto t3 = Clock::now();
-    r.rays = glimra::SceneQueryCount() - queries;
-    fast->SaveImage(loader.config.fname());
+    r.rays = counted.Queries();
+    frame.WritePng(parsed.fname());
     const auto t4 = Clock::now();
     r.load = std::min(r.load, Seconds(t0, t1));
     r.build = std::min(r.build, Seconds(t1, t2));
     r.render = std::min(r.render, Seconds(t2, t3));
     r.png = std::min(r.png, Seconds(t3, t4));
   }
-  r.shapes = fast->shapes.size();
-  r.pixels = int64_t{fast->width} * fast->height;
-  r.tree = fast->bvh.stats();
+  r.shapes = fast->size();
+  r.pixels = int64_t{settings.width} * settings.height;
 
   // The plain search on the same scene: the whole picture when it fits the
   // time budget, else a band of rows through the middle.
-  glimra::SceneLoader plain_loader;
-  glimra::LoadScene(plain_loader, scene.path);
-  auto plain = MakeRender(plain_loader);
-  plain->use_plain_search = true;
-  plain->shapes = std::move(plain_loader.shapes);
-  const int height = plain->height;
+  glimra::Scene parsed;
+  const auto plain = glimra::MakePlainSearch(Load(scene.path, &parsed).shapes);
+  const int height = settings.height;
   const int mid = height / 2;
+  std::vector<uint8_t> plain_pixels(static_cast<size_t>(settings.width) * height * 3);
+  fast_pixels.assign(plain_pixels.size(), 0);
   // The cost of a row, from a few rows spread over the picture.
   auto t0 = Clock::now();
   for (int k = 1; k <= 4; ++k) {
     const int row = height * k / 5;
-    RenderBand(*plain, row, std::min(height, row + 1));
+    RenderBand(settings, *plain, row, std::min(height, row + 1), plain_pixels);
   }
   const double row_time = Seconds(t0, Clock::now()) / 4;
   int rows = row_time > 0 ? static_cast<int>(plain_budget / row_time) : height;
@@ -165,13 +210,13 @@ Result Run(const BenchScene& scene, double plain_budget) {
   const int first = std::max(0, mid - rows / 2);
   const int last = std::min(height, first + rows);
   t0 = Clock::now();
-  RenderBand(*plain, first, last);
+  RenderBand(settings, *plain, first, last, plain_pixels);
   const double plain_time = Seconds(t0, Clock::now());
   // The tree on the same rows, repeated until the timing means something.
   double fast_time = 1e9, spent = 0;
   for (int run = 0; run < kRuns || spent < 0.2; ++run) {
     t0 = Clock::now();
-    RenderBand(*fast, first, last);
+    RenderBand(settings, *fast, first, last, fast_pixels);
     const double t = Seconds(t0, Clock::now());
     fast_time = std::min(fast_time, t);
     spent += t;
@@ -183,8 +228,10 @@ Result Run(const BenchScene& scene, double plain_budget) {
     r.ratio_note = "rows " + std::to_string(first) + "-" +
                    std::to_string(last - 1) + " of " + std::to_string(height);
   }
-  r.same = plain->frame_buffer.image.middleRows(first, last - first) ==
-           fast->frame_buffer.image.middleRows(first, last - first);
+  const size_t row_bytes = static_cast<size_t>(settings.width) * 3;
+  r.same = std::equal(plain_pixels.begin() + first * row_bytes,
+                      plain_pixels.begin() + last * row_bytes,
+                      fast_pixels.begin() + first * row_bytes);
   return r;
 }
 
@@ -271,13 +318,6 @@ int main(int argc, char** argv) {
       "render phase on %u threads. vs plain: the plain search's time over the "
       "tree's on the same rows.\n",
       kRuns, std::thread::hardware_concurrency());
-  for (const Result& r : results) {
-    std::printf(
-        "%-17s tree: %zu nodes, %zu packs of 4 shapes, depth %d; %zu shapes "
-        "tested on every ray, %zu never hit\n",
-        r.name.c_str(), r.tree.nodes, r.tree.packs, r.tree.depth,
-        r.tree.always, r.tree.never);
-  }
   if (!all_same) {
     std::printf("FAILED: the tree search and the plain search disagree\n");
     return 1;

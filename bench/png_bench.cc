@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "glimra/file_io.h"
 #include "glimra/png.h"
 #include "glimra/render.h"
 #include "glimra/scene_loader.h"
@@ -32,41 +33,21 @@ struct Picture {
   std::vector<uint8_t> rgb;
 };
 
-// Status lines and progress bars stay off the table.
-class QuietCout {
- public:
-  QuietCout() : old_(std::cout.rdbuf(sink_.rdbuf())) {}
-  ~QuietCout() { std::cout.rdbuf(old_); }
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* old_;
-};
-
 Picture RenderScene(const std::string& path, int32_t width, int32_t height) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-  char* cwd = ::getcwd(nullptr, 0);
-  if (::chdir(folder.c_str()) != 0) {
-    std::cerr << "cannot enter " << folder << "\n";
-    std::exit(2);
-  }
   Picture picture{file + " " + std::to_string(width) + "x" + std::to_string(height), width,
-                  height, {}};
-  {
-    QuietCout quiet;
-    glimra::SceneLoader loader;
-    glimra::LoadScene(loader, file);
-    glimra::Render render(width, height, glimra::Vec3f(0.0f, 0.0f, 0.0f), loader.lights);
-    render.show_checkerboard = loader.show_checkerboard;
-    if (loader.config.has_background_color()) render.background_color = loader.background_color;
-    render.RenderSceneMultiThread(std::move(loader.shapes));
-    const auto& image = render.frame_buffer.image;
-    picture.rgb.assign(image.data(), image.data() + image.size());
-  }
-  if (::chdir(cwd) != 0) std::exit(2);
-  std::free(cwd);
+                  height, std::vector<uint8_t>(size_t(width) * height * 3)};
+  glimra::Scene scene;
+  glimra::ParseSceneLenient(glimra::ReadWholeFile(path, glimra::InputKind::kScene), &scene);
+  glimra::LoadOptions options;
+  options.base_dir = folder;
+  if (scene.has_ambient_light()) options.ambient_light = scene.ambient_light();
+  glimra::LoadedScene loaded = glimra::LoadScene(scene, options);
+  loaded.settings.width = width;
+  loaded.settings.height = height;
+  glimra::RenderPixels(std::move(loaded), {}, picture.rgb.data());
   return picture;
 }
 

@@ -22,7 +22,10 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
+#include "glimra/commands.h"
+#include "glimra/file_io.h"
 #include "glimra/material.h"
 #include "glimra/obj_loader.h"
 #include "glimra/render.h"
@@ -212,11 +215,12 @@ bool MeshPathAllowed(const std::string& fname, const Sandbox& sandbox) {
   return r == sandbox.dir || r.rfind(sandbox.dir + "/", 0) == 0;
 }
 
-// An AmbientLight set by one input must not change how the next renders.
+// A carried ambient level set by one input must not change how the next
+// renders.
 class KeepAmbient {
  public:
-  KeepAmbient() : saved_(AmbientLight) {}
-  ~KeepAmbient() { AmbientLight = saved_; }
+  KeepAmbient() : saved_(CarriedAmbientLight()) {}
+  ~KeepAmbient() { SetCarriedAmbientLight(saved_); }
 
  private:
   float saved_;
@@ -225,21 +229,22 @@ class KeepAmbient {
 constexpr int32_t kMaxSide = 6;
 constexpr size_t kMaxRenderWork = 400;  // shapes x (lights + 1)
 
-void CheckLoadedScene(const SceneLoader& loader) {
-  const Scene& config = loader.config;
-  FUZZ_CHECK(loader.width == config.width() &&
-                 loader.height == config.height(),
+void CheckLoadedScene(const Scene& config, const LoadedScene& loaded) {
+  const RenderSettings& settings = loaded.settings;
+  FUZZ_CHECK(settings.width == config.width() &&
+                 settings.height == config.height(),
              "picture size differs from the scene's");
-  FUZZ_CHECK(loader.lights.size() == static_cast<size_t>(config.light_size()),
+  FUZZ_CHECK(settings.lights.size() == static_cast<size_t>(config.light_size()),
              "light count differs from the scene's");
   const size_t spheres = config.sphere_size();
   const size_t triangles = config.triangle_size();
   const size_t rectangles = config.rectangle_size();
-  FUZZ_CHECK(loader.shapes.size() >= spheres + triangles + rectangles,
+  const ShapeList& shapes = loaded.shapes;
+  FUZZ_CHECK(shapes.size() >= spheres + triangles + rectangles,
              "fewer shapes than scene entries");
-  for (size_t i = 0; i < loader.shapes.size(); ++i) {
-    FUZZ_CHECK(loader.shapes[i] != nullptr, "empty shape slot");
-    const int type = loader.shapes[i]->GetType();
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    FUZZ_CHECK(shapes[i] != nullptr, "empty shape slot");
+    const int type = shapes[i]->GetType();
     if (i < spheres) {
       FUZZ_CHECK(type == 0, "spheres must come first");
     } else if (i < spheres + triangles) {
@@ -251,47 +256,47 @@ void CheckLoadedScene(const SceneLoader& loader) {
                                              std::to_string(type));
     }
   }
-  for (size_t i = 0; i < loader.lights.size(); ++i) {
+  for (size_t i = 0; i < settings.lights.size(); ++i) {
     const auto& in = config.light(static_cast<int>(i));
-    const Light& out = loader.lights[i];
+    const Light& out = settings.lights[i];
     const float intensity = in.intensity();
     FUZZ_CHECK(std::memcmp(&out.intensity, &intensity, sizeof(float)) == 0,
                "light intensity changed on loading");
   }
 }
 
-// A few pixels of the loaded scene, rendered row by row on this thread
-// (the threaded driver has its own tests), first testing every shape for
-// every ray, then through the tree: the two pictures must be the same to
-// the byte.
-void TinyRender(SceneLoader& loader) {
-  const size_t work = loader.shapes.size() * (loader.lights.size() + 1);
+// A few pixels of the loaded scene, rendered on this thread (the threaded
+// driver has its own tests), first testing every shape for every ray, then
+// through the tree: the two pictures must be the same to the byte. The
+// scene is loaded once more for the second search, which takes its shapes.
+void TinyRender(const Scene& config, const LoadOptions& options,
+                LoadedScene& loaded) {
+  const size_t work =
+      loaded.shapes.size() * (loaded.settings.lights.size() + 1);
   if (work > kMaxRenderWork) return;
-  Render render(std::min(loader.width, kMaxSide),
-                std::min(loader.height, kMaxSide), Vec3f(0, 0, 0),
-                loader.lights);
-  render.show_checkerboard = loader.show_checkerboard;
-  if (loader.config.has_background_color()) {
-    render.background_color = loader.background_color;
-  }
-  render.shapes = std::move(loader.shapes);
-  render.use_plain_search = true;
-  for (int32_t row = 0; row < render.height; ++row) render.RenderRows(row, 1);
-  FUZZ_CHECK(render.frame_buffer.image.rows() == render.height &&
-                 render.frame_buffer.image.cols() == render.width * 3,
-             "frame buffer size differs from the picture size");
-  const auto plain = render.frame_buffer.image;
-
-  render.use_plain_search = false;
-  render.BuildBvh();
-  for (int32_t row = 0; row < render.height; ++row) render.RenderRows(row, 1);
-  for (int32_t row = 0; row < render.height; ++row) {
-    for (int32_t col = 0; col < render.width * 3; ++col) {
-      FUZZ_CHECK(render.frame_buffer.image(row, col) == plain(row, col),
-                 "the tree and the plain search differ at pixel (" +
-                     std::to_string(col / 3) + ", " + std::to_string(row) +
-                     ")");
-    }
+  auto crop = [](LoadedScene& scene) {
+    scene.settings.width = std::min(scene.settings.width, kMaxSide);
+    scene.settings.height = std::min(scene.settings.height, kMaxSide);
+  };
+  crop(loaded);
+  LoadedScene again = LoadScene(config, options);
+  crop(again);
+  const int32_t width = loaded.settings.width;
+  const int32_t height = loaded.settings.height;
+  const size_t bytes =
+      width > 0 && height > 0 ? static_cast<size_t>(width) * height * 3 : 0;
+  std::vector<uint8_t> plain(bytes + 1, 0), tree(bytes + 1, 0);
+  RenderOptions render;
+  render.threads = 1;
+  render.search = SearchKind::kPlain;
+  RenderPixels(std::move(loaded), render, plain.data());
+  render.search = SearchKind::kTree;
+  RenderPixels(std::move(again), render, tree.data());
+  for (size_t k = 0; k < bytes; ++k) {
+    FUZZ_CHECK(tree[k] == plain[k],
+               "the tree and the plain search differ at pixel (" +
+                   std::to_string(k / 3 % width) + ", " +
+                   std::to_string(k / 3 / width) + ")");
   }
 }
 
@@ -404,21 +409,27 @@ Outcome RunSceneInput(const uint8_t* data, size_t size) {
 
   WriteFile(sandbox.scene_path, data, size);
   Outcome outcome = Outcome::kLoaded;
-  SceneLoader loader;
+  Scene scene;
+  LoadOptions options;
+  options.ambient_light = CarriedAmbientLight();
+  LoadedScene loaded;
   try {
-    LoadScene(loader, sandbox.scene_path);
+    const std::string text =
+        ReadWholeFile(sandbox.scene_path, InputKind::kScene);
+    ParseSceneLenient(text, &scene);
+    loaded = LoadScene(scene, options);
   } catch (const std::exception& e) {
     FUZZ_CHECK(std::strlen(e.what()) > 0, "an error without a message");
     outcome = Outcome::kFailed;
   }
-  const size_t shapes = loader.shapes.size();
+  const size_t shapes = loaded.shapes.size();
   if (outcome == Outcome::kLoaded) {
-    CheckLoadedScene(loader);
+    CheckLoadedScene(scene, loaded);
     try {
-      TinyRender(loader);
+      TinyRender(scene, options, loaded);
     } catch (const std::logic_error& e) {
-      // A negative size is refused by the Render itself.
-      FUZZ_CHECK(loader.width < 0 || loader.height < 0,
+      // A negative size is refused by the render itself.
+      FUZZ_CHECK(scene.width() < 0 || scene.height() < 0,
                  std::string("Render refused a valid size: ") + e.what());
       outcome = Outcome::kFailed;
     }

@@ -1,148 +1,80 @@
-// The example scene: built as render-side objects, then turned back into a
-// scene message shape by shape and printed in text format.
-#include <google/protobuf/text_format.h>
-
-#include <iostream>
-#include <stdexcept>
-
-#include "glimra/scene_loader.h"
+// The example scene that GenerateExample writes: a few spheres, a
+// rectangle and a triangle over the checkerboard, two lights.
+#include "glimra/commands.h"
 
 namespace glimra {
 
 namespace {
 
-void SetPos(Scene::Pos* pos, const Vec3f& v) {
-  pos->set_x(v.x());
-  pos->set_y(v.y());
-  pos->set_z(v.z());
+void SetPos(Scene::Pos* pos, float x, float y, float z) {
+  pos->set_x(x);
+  pos->set_y(y);
+  pos->set_z(z);
 }
 
-// Material fields of a shape entry: a preset by name, or the whole custom
-// material.
-template <typename Entry>
-void SetMaterial(Entry* entry, const Shape& shape) {
-  if (shape.has_custom_material) {
-    entry->set_custom_material_enabled(true);
-    entry->set_allocated_custom_material(MaterialToProto(shape.material));
-  } else {
-    entry->set_material(MaterialTypeOf(shape.material));
-  }
+void AddSphere(Scene& scene, float x, float y, float z, float radius,
+               Scene::MaterialType material) {
+  auto* s = scene.add_sphere();
+  SetPos(s->mutable_position(), x, y, z);
+  s->set_radius(radius);
+  s->set_material(material);
 }
-
-void BuildExample(SceneLoader& loader) {
-  loader.width = 600;
-  loader.height = 300;
-  loader.show_checkerboard = true;
-  loader.background_color = Vec3f(0.1f, 0.2f, 0.3f);
-  loader.lights.push_back({Vec3f(0.0f, 5.0f, 1.0f), 1.25f});
-  loader.lights.push_back({Vec3f(4.0f, 6.0f, -7.0f), 0.8f});
-
-  const auto& presets = Presets();
-  Sphere sphere1(Vec3f(-5.0f, 0.0f, -6.0f), presets[Scene::red_plastic], 1.0f);
-  Sphere sphere2(Vec3f(0.0f, 0.5f, -4.0f), presets[Scene::mirror], 1.5f);
-  Sphere sphere3(Vec3f(-3.0f, 0.0f, -5.0f),
-                 Material(Vec3f(180.0f, 10.0f, 220.0f),
-                          Vec4f(0.9f, 0.1f, 0.0f, 0.0f), 10.0f, 1.0f),
-                 1.0f);
-  sphere3.has_custom_material = true;
-  Rectangle rectangle(Vec3f(3.0f, 0.0f, -4.0f), Vec3f(3.0f, 2.0f, -4.0f),
-                      Vec3f(4.0f, 1.5f, -4.0f), Vec3f(4.0f, 0.0f, -4.0f),
-                      presets[Scene::orange_rubber]);
-  Triangle triangle(Vec3f(4.0f, 2.0f, -8.0f), Vec3f(3.0f, 4.0f, -8.0f),
-                    Vec3f(5.0f, 4.0f, -8.0f), presets[Scene::green_rubber]);
-  loader.shapes.push_back(std::make_unique<Sphere>(sphere1));
-  loader.shapes.push_back(std::make_unique<Sphere>(sphere2));
-  loader.shapes.push_back(std::make_unique<Sphere>(sphere3));
-  loader.shapes.push_back(std::make_unique<Rectangle>(rectangle));
-  loader.shapes.push_back(std::make_unique<Triangle>(triangle));
-}
-
-void FillOutput(SceneLoader& loader) {
-  Scene& out = loader.output;
-  out.set_width(loader.width);
-  out.set_height(loader.height);
-  out.set_savefile(true);
-  out.set_fname("GeneratedSceneImg.png");
-  out.set_show_checkerboard(loader.show_checkerboard);
-  out.set_ambient_light(AmbientLight);
-  auto* bg = out.mutable_background_color();
-  bg->set_r(static_cast<int32_t>(loader.background_color.x() * 255.0f));
-  bg->set_g(static_cast<int32_t>(loader.background_color.y() * 255.0f));
-  bg->set_b(static_cast<int32_t>(loader.background_color.z() * 255.0f));
-  for (const Light& light : loader.lights) {
-    auto* entry = out.add_light();
-    SetPos(entry->mutable_position(), light.position);
-    entry->set_intensity(light.intensity);
-  }
-  for (const auto& shape : loader.shapes) {
-    switch (shape->GetType()) {
-      case 0: {
-        const auto& s = static_cast<const Sphere&>(*shape);
-        auto* entry = out.add_sphere();
-        SetPos(entry->mutable_position(), s.position);
-        entry->set_radius(s.radius);
-        SetMaterial(entry, s);
-        break;
-      }
-      case 1: {
-        const auto& t = static_cast<const Triangle&>(*shape);
-        auto* entry = out.add_triangle();
-        SetPos(entry->mutable_p0(), t.p0);
-        SetPos(entry->mutable_p1(), t.p1);
-        SetPos(entry->mutable_p2(), t.p2);
-        SetMaterial(entry, t);
-        break;
-      }
-      case 2: {
-        const auto& r = static_cast<const Rectangle&>(*shape);
-        auto* entry = out.add_rectangle();
-        SetPos(entry->mutable_p0(), r.p0);
-        SetPos(entry->mutable_p1(), r.p1);
-        SetPos(entry->mutable_p2(), r.p2);
-        SetPos(entry->mutable_p3(), r.p3);
-        SetMaterial(entry, r);
-        break;
-      }
-    }
-  }
-}
-
-constexpr char kHeader[] =
-    "# proto-file: ./../proto/scene.proto \n"
-    "# proto-message: Scene\n";
-
-constexpr char kExampleBlock[] =
-    "\n#Example obj file usage - uncomment to use\n"
-    "#obj{\n"
-    "#  fname: \"./../obj/duck.obj\"\n"
-    "#  translation{\n"
-    "#    x: 1\n"
-    "#    y: 3\n"
-    "#    z: 1\n"
-    "#  }\n"
-    "#  material: pink_rubber\n"
-    "#}\n";
 
 }  // namespace
 
-void GenerateExample(const char* path_arg) {
-  if (path_arg == nullptr) {
-    throw std::runtime_error("GenerateExample: the path is None; pass a file path");
-  }
-  const std::string path = path_arg;
-  SceneLoader loader;
-  BuildExample(loader);
-  FillOutput(loader);
+Scene ExampleScene(float ambient_light) {
+  Scene scene;
+  scene.set_width(600);
+  scene.set_height(300);
+  scene.set_savefile(true);
+  scene.set_fname("GeneratedSceneImg.png");
+  scene.set_show_checkerboard(true);
+  scene.set_ambient_light(ambient_light);
+  // 0.1, 0.2 and 0.3 of full intensity, truncated to channel values.
+  auto* bg = scene.mutable_background_color();
+  bg->set_r(25);
+  bg->set_g(51);
+  bg->set_b(76);
 
-  std::string text = kHeader;
-  std::string printed;
-  if (!google::protobuf::TextFormat::PrintToString(loader.output, &printed)) {
-    std::cerr << "Failed to parse scene" << std::endl;
-  }
-  text += printed;
-  text += kExampleBlock;
-  WriteFileBytes(path, text.data(), text.size());
-  std::cout << "Done\n";
+  auto* light = scene.add_light();
+  SetPos(light->mutable_position(), 0.0f, 5.0f, 1.0f);
+  light->set_intensity(1.25f);
+  light = scene.add_light();
+  SetPos(light->mutable_position(), 4.0f, 6.0f, -7.0f);
+  light->set_intensity(0.8f);
+
+  AddSphere(scene, -5.0f, 0.0f, -6.0f, 1.0f, Scene::red_plastic);
+  AddSphere(scene, 0.0f, 0.5f, -4.0f, 1.5f, Scene::mirror);
+  auto* custom = scene.add_sphere();
+  SetPos(custom->mutable_position(), -3.0f, 0.0f, -5.0f);
+  custom->set_radius(1.0f);
+  custom->set_custom_material_enabled(true);
+  auto* material = custom->mutable_custom_material();
+  auto* color = material->mutable_color();
+  color->set_r(180);
+  color->set_g(10);
+  color->set_b(220);
+  auto* albedo = material->mutable_albedo();
+  albedo->set_a0(0.9f);
+  albedo->set_a1(0.1f);
+  albedo->set_a2(0.0f);
+  albedo->set_a3(0.0f);
+  material->set_specular_comp(10.0f);
+  material->set_refractive_index(1.0f);
+
+  auto* r = scene.add_rectangle();
+  SetPos(r->mutable_p0(), 3.0f, 0.0f, -4.0f);
+  SetPos(r->mutable_p1(), 3.0f, 2.0f, -4.0f);
+  SetPos(r->mutable_p2(), 4.0f, 1.5f, -4.0f);
+  SetPos(r->mutable_p3(), 4.0f, 0.0f, -4.0f);
+  r->set_material(Scene::orange_rubber);
+
+  auto* t = scene.add_triangle();
+  SetPos(t->mutable_p0(), 4.0f, 2.0f, -8.0f);
+  SetPos(t->mutable_p1(), 3.0f, 4.0f, -8.0f);
+  SetPos(t->mutable_p2(), 5.0f, 4.0f, -8.0f);
+  t->set_material(Scene::green_rubber);
+  return scene;
 }
 
 }  // namespace glimra

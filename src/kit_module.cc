@@ -3,22 +3,29 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <memory>
 #include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
-#include "glimra/frame_buffer.h"
+#include "glimra/cancel.h"
+#include "glimra/commands.h"
+#include "glimra/file_io.h"
 #include "glimra/png.h"
+#include "glimra/render.h"
 #include "glimra/scene_loader.h"
-#include "glimra/scene_template.h"
+#include "scene.pb.h"
 
 namespace py = pybind11;
 
 namespace {
-
-// Paths arrive as the bytes the system sees; the package has checked them.
-std::string Bytes(const py::bytes& value) { return std::string(value); }
 
 // Messages name files, and file names need not be UTF-8: bytes that do not
 // decode show as \xNN, so the error keeps its type and still names the file.
@@ -37,14 +44,166 @@ void TranslateException(std::exception_ptr e) {
     throw;
   } catch (const py::builtin_exception&) {
     throw;
+  } catch (const glimra::SceneSyntaxError& error) {
+    Raise(PyExc_ValueError, error.what());
   } catch (const std::bad_alloc& error) {
     Raise(PyExc_MemoryError, error.what());
+  } catch (const std::invalid_argument& error) {
+    Raise(PyExc_ValueError, error.what());
   } catch (const std::exception& error) {
     Raise(PyExc_RuntimeError, error.what());
   }
 }
 
+// A scene message, parsed strictly, waiting for its render.
+struct ParsedScene {
+  glimra::Scene scene;
+};
+
+std::unique_ptr<ParsedScene> ParseSceneFile(const py::bytes& path_bytes) {
+  const std::string path = path_bytes;
+  auto parsed = std::make_unique<ParsedScene>();
+  py::gil_scoped_release unlocked;
+  const std::string text =
+      glimra::ReadWholeFile(path, glimra::InputKind::kScene);
+  parsed->scene = glimra::ParseSceneText(text, path);
+  return parsed;
+}
+
+// A message the package serialized (so one with every required field).
+std::unique_ptr<ParsedScene> ParseSceneBytes(const py::bytes& data) {
+  auto parsed = std::make_unique<ParsedScene>();
+  const std::string_view bytes = data;
+  if (!parsed->scene.ParseFromArray(bytes.data(),
+                                    static_cast<int>(bytes.size()))) {
+    throw py::value_error("the scene message could not be read");
+  }
+  return parsed;
+}
+
+py::object AmbientLight(const glimra::Scene& scene) {
+  if (!scene.has_ambient_light()) return py::none();
+  return py::float_(scene.ambient_light());
+}
+
+// The level RenderScene's lenient parse would leave behind, None when the
+// text does not set one.
+py::object LenientAmbientLight(const py::bytes& text) {
+  glimra::Scene scene;
+  glimra::ParseSceneLenient(std::string(text), &scene);
+  return AmbientLight(scene);
+}
+
+// What stops a render from Python: Ctrl-C (any signal whose handler
+// raises), the cancel event, or an exception in the progress callback.
+// Every call runs on the thread that called render, with the lock taken
+// only for the call.
+class PythonChecks {
+ public:
+  PythonChecks(py::object is_set, py::object progress)
+      : is_set_(std::move(is_set)), progress_(std::move(progress)) {}
+
+  bool Stop() {
+    py::gil_scoped_acquire locked;
+    if (error_) return true;
+    if (PyErr_CheckSignals() != 0) {
+      error_.emplace();
+      return true;
+    }
+    if (is_set_.is_none()) return false;
+    try {
+      if (PyObject_IsTrue(is_set_().ptr()) == 1) cancelled_ = true;
+    } catch (py::error_already_set& error) {
+      error_.emplace(std::move(error));
+    }
+    return cancelled_ || error_;
+  }
+
+  void Progress(int32_t done, int32_t total) {
+    if (progress_.is_none()) return;
+    py::gil_scoped_acquire locked;
+    if (error_) return;
+    try {
+      progress_(done, total);
+    } catch (py::error_already_set& error) {
+      error_.emplace(std::move(error));
+    }
+  }
+
+  // With the lock held, after the render: raises what stopped it.
+  void RaisePending() {
+    if (error_) {
+      py::error_already_set error = std::move(*error_);
+      error_.reset();
+      throw error;
+    }
+    if (cancelled_) {
+      py::object type = py::module_::import("glimrakit._errors").attr("Cancelled");
+      PyErr_SetString(type.ptr(), "the render was cancelled");
+      throw py::error_already_set();
+    }
+  }
+
+ private:
+  py::object is_set_;
+  py::object progress_;
+  std::optional<py::error_already_set> error_;
+  bool cancelled_ = false;
+};
+
 using Pixels = py::array_t<uint8_t, py::array::c_style>;
+
+// Loads and renders rows [row_begin, row_end) of the scene into a new array,
+// the lock released meanwhile. The package has checked the arguments.
+Pixels RenderScene(const ParsedScene& parsed, const py::bytes& base_dir,
+                   float ambient, unsigned threads, int32_t row_begin,
+                   int32_t row_end, bool plain, py::object is_set,
+                   py::object progress) {
+  const glimra::Scene& scene = parsed.scene;
+  const int32_t width = scene.width();
+  const int32_t height = scene.height();
+  if (width < 0 || height < 0) {
+    throw py::value_error("the scene's size " + std::to_string(width) + "x" +
+                          std::to_string(height) + " is negative");
+  }
+  // Rows as wide as RenderScene's frame buffer refuses are refused alike.
+  const int64_t row_bytes = int64_t{width} * 3;
+  if (row_bytes > std::numeric_limits<int32_t>::max()) {
+    throw std::runtime_error("A picture " + std::to_string(width) +
+                             " pixels wide is too wide: a row of " +
+                             std::to_string(row_bytes) +
+                             " bytes does not fit in a 32-bit integer");
+  }
+  const int32_t rows = row_end - row_begin;
+  glimra::CheckRenderMemory(width, rows);
+  Pixels pixels({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(width),
+                 py::ssize_t{3}});
+  uint8_t* out = pixels.mutable_data();
+
+  PythonChecks checks(std::move(is_set), std::move(progress));
+  glimra::LoadOptions load;
+  load.base_dir = base_dir;
+  load.ambient_light = ambient;
+  load.cancel = [&checks] { return checks.Stop(); };
+  glimra::RenderOptions options;
+  options.threads = threads;
+  options.row_begin = row_begin;
+  options.row_end = row_end;
+  options.search = plain ? glimra::SearchKind::kPlain : glimra::SearchKind::kTree;
+  options.cancel = load.cancel;
+  options.progress = [&checks](int32_t done, int32_t total) {
+    checks.Progress(done, total);
+  };
+  try {
+    py::gil_scoped_release unlocked;
+    glimra::RenderPixels(glimra::LoadScene(scene, load), options, out);
+  } catch (const glimra::RenderCancelled&) {
+    checks.RaisePending();
+    throw;
+  }
+  checks.RaisePending();  // a progress callback that failed at the end
+  return pixels;
+}
 
 // The package hands a C-contiguous (height, width, 3) uint8 array.
 py::bytes EncodePng(const Pixels& pixels) {
@@ -64,24 +223,24 @@ py::bytes EncodePng(const Pixels& pixels) {
   return py::bytes(png);
 }
 
-void WriteFile(const py::bytes& path, const py::bytes& data) {
-  const std::string p = Bytes(path);
+void WriteFile(const py::bytes& path_bytes, const py::bytes& data) {
+  const std::string path = path_bytes;
   const std::string_view bytes = data;
   py::gil_scoped_release unlocked;
-  glimra::WriteFileBytes(p, bytes.data(), bytes.size());
+  glimra::WriteFileBytes(path, bytes.data(), bytes.size());
 }
 
-void GenerateExample(const py::bytes& path) {
-  const std::string p = Bytes(path);
-  glimra::GenerateExample(p.c_str());
+void GenerateExample(const py::bytes& path_bytes) {
+  const std::string path = path_bytes;
+  glimra::GenerateExample(path.c_str());
 }
 
-void GenerateTemplate(const py::bytes& path, bool with_comments) {
-  const std::string p = Bytes(path);
+void GenerateTemplate(const py::bytes& path_bytes, bool with_comments) {
+  const std::string path = path_bytes;
   if (with_comments) {
-    glimra::GenerateTemplate(p.c_str());
+    glimra::GenerateTemplate(path.c_str());
   } else {
-    glimra::GenerateTemplateNoComment(p.c_str());
+    glimra::GenerateTemplateNoComment(path.c_str());
   }
 }
 
@@ -91,6 +250,27 @@ PYBIND11_MODULE(_core, m) {
   py::register_exception_translator(&TranslateException);
   m.doc() = "The compiled part of glimrakit; use the glimrakit package.";
 
+  py::class_<ParsedScene>(m, "ParsedScene")
+      .def_property_readonly("width",
+                             [](const ParsedScene& p) { return p.scene.width(); })
+      .def_property_readonly("height",
+                             [](const ParsedScene& p) { return p.scene.height(); })
+      .def_property_readonly("ambient_light",
+                             [](const ParsedScene& p) { return AmbientLight(p.scene); })
+      .def_property_readonly("fname", [](const ParsedScene& p) {
+        return py::bytes(p.scene.fname());
+      });
+  m.def("parse_scene_file", &ParseSceneFile, py::arg("path"),
+        "Reads and strictly parses a scene file.");
+  m.def("parse_scene_bytes", &ParseSceneBytes, py::arg("data"),
+        "Reads a serialized scene message.");
+  m.def("lenient_ambient_light", &LenientAmbientLight, py::arg("text"),
+        "The ambient level that RenderScene's parse of the text sets, or None.");
+  m.def("render", &RenderScene, py::arg("scene"), py::arg("base_dir"),
+        py::arg("ambient"), py::arg("threads"), py::arg("row_begin"),
+        py::arg("row_end"), py::arg("plain"), py::arg("cancel"),
+        py::arg("progress"),
+        "Renders a band of rows of a parsed scene into a new uint8 array.");
   m.def("encode_png", &EncodePng, py::arg("pixels"),
         "The PNG file bytes for a (height, width, 3) uint8 array.");
   m.def("write_file", &WriteFile, py::arg("path"), py::arg("data"),

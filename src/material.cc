@@ -2,8 +2,6 @@
 
 namespace glimra {
 
-float AmbientLight = 0.05f;
-
 Material::Material(const Vec3f& color, const Vec4f& albedo_in,
                    float specular_exponent_in, float refractive_index_in)
     : diffuse_color(color.x() / 255.0f, color.y() / 255.0f,

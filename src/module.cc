@@ -5,11 +5,11 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "glimra/cancel.h"
-#include "glimra/scene_loader.h"
-#include "glimra/scene_template.h"
+#include "glimra/commands.h"
 
 namespace py = pybind11;
 
@@ -72,18 +72,8 @@ void RenderSceneInterruptibly(const char* path) {
   glimra::RenderScene(path, SignalRaised);
 }
 
-bool IsUtf8(const char* text) {
-  PyObject* decoded = PyUnicode_DecodeUTF8(text, std::strlen(text), nullptr);
-  if (decoded == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  Py_DECREF(decoded);
-  return true;
-}
-
 // Messages name files, and file names need not be UTF-8: bytes that do not
-// decode show as \xNN, so the error keeps its type and still names the file.
+// decode show as \xNN, so the error still names the file.
 void Raise(PyObject* type, const char* message) {
   PyObject* text = PyUnicode_DecodeUTF8(message, std::strlen(message),
                                         "backslashreplace");
@@ -102,8 +92,24 @@ void TranslateException(std::exception_ptr e) {
     Raise(PyExc_MemoryError, error.what());
   } catch (const py::value_error& error) {
     Raise(PyExc_ValueError, error.what());
+  } catch (const py::error_already_set&) {
+    throw;  // a Python error already: pybind11 restores it
+  } catch (const py::builtin_exception&) {
+    throw;  // pybind11's own errors
+  } catch (const std::domain_error& error) {
+    Raise(PyExc_ValueError, error.what());
+  } catch (const std::invalid_argument& error) {
+    Raise(PyExc_ValueError, error.what());
+  } catch (const std::length_error& error) {
+    Raise(PyExc_ValueError, error.what());
+  } catch (const std::out_of_range& error) {
+    Raise(PyExc_IndexError, error.what());
+  } catch (const std::range_error& error) {
+    Raise(PyExc_ValueError, error.what());
+  } catch (const std::overflow_error& error) {
+    Raise(PyExc_OverflowError, error.what());
   } catch (const std::exception& error) {
-    if (IsUtf8(error.what())) throw;  // pybind11's own translation
+    // The types pybind11 itself would pick, whatever the message's bytes.
     Raise(PyExc_RuntimeError, error.what());
   }
 }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "glimra/file_io.h"
+
 namespace glimra {
 
 namespace {
@@ -99,37 +101,6 @@ bool ReadStreamInt(const char*& pos, const char* end, int64_t& value) {
 
 namespace {
 
-std::string ReadWholeFile(const std::string& file_name) {
-  if (file_name.empty()) {
-    throw std::logic_error(
-        "Failed to open the .obj file: the obj entry's fname is empty");
-  }
-  // The system would open the name cut at the NUL: another file.
-  if (file_name.find('\0') != std::string::npos) {
-    throw std::logic_error("Failed to open the .obj file: " +
-                           file_name.substr(0, file_name.find('\0')) +
-                           "...: the file name contains a NUL byte");
-  }
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(file_name.c_str(), "rb"),
-                                             &std::fclose);
-  if (!file) {
-    throw std::logic_error("Failed to open the .obj file: " + file_name +
-                           ": " + std::strerror(errno));
-  }
-  std::string data;
-  char buffer[1 << 16];
-  for (;;) {
-    const size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    data.append(buffer, n);
-    if (n < sizeof buffer) break;
-  }
-  if (std::ferror(file.get())) {
-    throw std::runtime_error("Failed to read the .obj file: " + file_name +
-                             ": " + std::strerror(errno));
-  }
-  return data;
-}
-
 struct PendingFace {
   size_t line;
   std::vector<int64_t> indices;  // 0-based, negatives already resolved
@@ -144,8 +115,10 @@ struct PendingFace {
 }  // namespace
 
 void LoadObj(ObjMesh& mesh, const std::string& file_name,
-             const Vec3f& translation, const Material& material) {
-  const std::string data = ReadWholeFile(file_name);
+             const Vec3f& translation, const Material& material,
+             const CancelCheck& cancel) {
+  const std::string data = ReadWholeFile(file_name, InputKind::kMesh, cancel);
+  CancelPoller poller(cancel);
 
   BigVector<Vec3f> vertices;
   BigVector<std::array<int32_t, 3>> tri_faces;
@@ -163,6 +136,8 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
     const char* line = pos;
     pos = line_end + 1;
     ++line_number;
+    // A large mesh takes seconds: let a stop through between lines.
+    if ((line_number & 0xffff) == 0) poller.Poll();
     if (line_end - line < 2) continue;  // empty, or a lone tag letter
     if (line[1] != ' ') continue;
     if (line[0] == 'v') {

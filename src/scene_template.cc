@@ -1,9 +1,6 @@
 #include "glimra/scene_template.h"
 
-#include <iostream>
-#include <stdexcept>
-
-#include "glimra/frame_buffer.h"
+#include <string>
 
 namespace glimra {
 
@@ -181,30 +178,11 @@ std::string WithoutComments(const std::string& text) {
   return out;
 }
 
-void WriteTemplate(const char* path, bool with_comments,
-                   const char* command) {
-  if (path == nullptr) {
-    throw std::runtime_error(std::string(command) +
-                             ": the path is None; pass a file path");
-  }
-  const std::string text = SceneTemplateText(with_comments);
-  WriteFileBytes(path, text.data(), text.size());
-  std::cout << "Done\n";
-}
-
 }  // namespace
 
 std::string SceneTemplateText(bool with_comments) {
   return with_comments ? kCommentedTemplate
                        : WithoutComments(kCommentedTemplate);
-}
-
-void GenerateTemplate(const char* path) {
-  WriteTemplate(path, true, "GenerateTemplate");
-}
-
-void GenerateTemplateNoComment(const char* path) {
-  WriteTemplate(path, false, "GenerateTemplateNoComment");
 }
 
 }  // namespace glimra

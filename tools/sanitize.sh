@@ -11,8 +11,8 @@ JOBS=${JOBS:-2}
 ASAN_BUILD=${ASAN_BUILD:-build/asan}
 TSAN_BUILD=${TSAN_BUILD:-build/tsan}
 # gtest filter of the tests that exercise threads: any test or suite named
-# for threads (ThreadPool, RenderSceneMultiThread, ...) joins by its name.
-TSAN_TESTS=${TSAN_TESTS:-*Thread*:RenderCancel*:BvhParallelBuild*}
+# for threads joins by its name, beside the parallel-for and the renders.
+TSAN_TESTS=${TSAN_TESTS:-*Thread*:ParallelFor*:RenderPixels*:RenderCancel*:BvhParallelBuild*}
 if [ -z "${GENERATOR:-}" ]; then
   GENERATOR="Unix Makefiles"
   command -v ninja >/dev/null 2>&1 && GENERATOR=Ninja

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "glimra/cancel.h"
+
 namespace glimra {
 
 class FrameBuffer {
@@ -18,32 +20,25 @@ class FrameBuffer {
   void Resize(int32_t x, int32_t y);
 
   // Encodes the picture as PNG in memory and writes it to file_name, which
-  // is replaced only once the whole file is written. Throws
+  // is replaced only once the whole file is written (WriteFileBytes, which
+  // asks cancel while it writes). Throws
   // std::runtime_error naming the file when it cannot be written or the
   // picture is too large for PNG (see CheckPngSize), OutOfMemory when the
   // encoder runs out of memory.
-  void WritePng(std::string file_name) const;
+  void WritePng(const std::string& file_name,
+                const CancelCheck& cancel = {}) const;
+
+  int32_t width() const { return static_cast<int32_t>(image.cols() / 3); }
+  int32_t height() const { return static_cast<int32_t>(image.rows()); }
 
   // Row i is picture row i (row 0 on top); columns 3j..3j+2 are the red,
   // green and blue bytes of pixel j.
   Eigen::Matrix<unsigned char, -1, -1, Eigen::RowMajor> image;
-  int32_t height = 0;
-  int32_t width = 0;
-  int32_t channels = 3;
 };
 
 // Throws std::runtime_error when the PNG encoder cannot take a picture of
 // this size: its byte counts are ints, so the picture data that it filters
 // and compresses must stay well below 2 GiB. Sizes must not be negative.
 void CheckPngSize(int32_t width, int32_t height);
-
-// Writes bytes to path so that a failure never leaves a truncated file nor
-// destroys the file that was there: they go to a new file beside it, which
-// is flushed to disk and then renamed over path. A new file gets the mode
-// an ordinary fopen would give it; a replaced one keeps its mode. A device
-// or a pipe, and a writable file in a folder where no new file may be
-// created, are written in place as fopen would. Throws
-// std::runtime_error naming the path and the reason on any failure.
-void WriteFileBytes(const std::string& path, const void* data, size_t size);
 
 }  // namespace glimra

@@ -33,9 +33,6 @@ constexpr int kPresetCount = 11;
 // The presets, indexed by Scene::MaterialType.
 const std::array<Material, kPresetCount>& Presets();
 
-// Process-wide ambient level; 0.05 until a scene sets ambient_light.
-extern float AmbientLight;
-
 Material PresetMaterial(Scene::MaterialType type);
 Material CustomMaterial(const Scene::Material& proto);
 

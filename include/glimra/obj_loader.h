@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "glimra/big_array.h"
+#include "glimra/cancel.h"
 #include "glimra/shapes.h"
 
 namespace glimra {
@@ -24,11 +25,14 @@ struct ObjMesh {
 // four-corner faces rectangles, larger faces fans of triangles. Every vertex
 // is moved by translation and every shape gets the material.
 //
-// Throws std::logic_error when the file cannot be opened, and
-// std::runtime_error naming the file and line for a bad face index or a
-// vertex line without three numbers; the mesh then holds no shapes.
+// Throws std::runtime_error naming the file when it cannot be read (see
+// ReadWholeFile, which also caps its size), and naming the file and line
+// for a bad face index or a vertex line without three numbers; the mesh
+// then holds no shapes. cancel is asked while the file is read and parsed;
+// a true answer throws RenderCancelled.
 void LoadObj(ObjMesh& mesh, const std::string& file_name,
-             const Vec3f& translation, const Material& material);
+             const Vec3f& translation, const Material& material,
+             const CancelCheck& cancel = {});
 
 // Reads one number the way formatted stream input does: skips white space,
 // takes the longest prefix that looks like a decimal number and converts

@@ -1,17 +1,17 @@
-// The render context: picture, camera, lights, shapes, and the operations
-// that turn them into pixels.
+// From a loaded scene to pixels: the render settings, the Render that
+// shades rays against a search over the shapes, and RenderPixels, which
+// turns rows of the picture over to the workers.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <string>
+#include <functional>
+#include <memory>
 #include <vector>
 
-#include "glimra/bvh.h"
 #include "glimra/cancel.h"
-#include "glimra/frame_buffer.h"
 #include "glimra/material.h"
+#include "glimra/search.h"
 #include "glimra/shapes.h"
 #include "glimra/vec.h"
 
@@ -22,70 +22,91 @@ struct Light {
   float intensity;
 };
 
+// Everything besides the shapes that decides the picture.
+struct RenderSettings {
+  int32_t width = 0;
+  int32_t height = 0;
+  Vec3f background_color = Vec3f(50.0f / 255.0f, 180.0f / 255.0f,
+                                 205.0f / 255.0f);
+  bool show_checkerboard = false;
+  // Empty: one light at (-20, 20, 20) of intensity 1.5.
+  std::vector<Light> lights;
+  // How much of its own colour a surface shows without any light.
+  float ambient_light = 0.05f;
+};
+
+// A scene ready to render: what LoadScene makes of a scene message.
+struct LoadedScene {
+  RenderSettings settings;
+  ShapeList shapes;
+};
+
 class Render {
  public:
-  // Adds one light at (-20, 20, 20) of intensity 1.5 when lights is empty.
-  // Throws std::logic_error for a negative size.
-  Render(int32_t width, int32_t height, const Vec3f& camera,
-         std::vector<Light> lights);
+  // The search answers for the shapes; it must outlive the Render. Throws
+  // std::invalid_argument for a negative size.
+  Render(RenderSettings settings, const Search& search,
+         const Vec3f& camera = Vec3f::Zero());
   Render(const Render&) = delete;
   Render& operator=(const Render&) = delete;
 
   // Nearest hit closer than 1000 among the shapes and, when shown, the
   // checkerboard floor; of shapes at the same distance the earlier one in
-  // the list. Use hit, N and material only after a true result. Searches
-  // through bvh when it was built for shapes (and use_plain_search is
-  // off), else tests every shape in list order; the answers are the same.
+  // the list. Use hit, N and material only after a true result.
   bool SceneIntersect(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
                       Vec3f& N, Material& material) const;
-
-  // Builds bvh over the current shapes. RenderSceneMultiThread does it
-  // when the tree does not match the shapes; rebuild after changing them.
-  void BuildBvh();
 
   // Colour seen along a ray: Whitted shading with shadows, reflection and
   // refraction up to depth 5. Not clamped.
   Vec3f CastRay(const Vec3f& orig, const Vec3f& dir, uint64_t depth) const;
 
-  // Renders rows start_row .. start_row + row_count - 1 and prints the
-  // progress bar when start_row is a multiple of 20.
-  void RenderRows(const int32_t& start_row, const int32_t& row_count);
+  // Writes the width * 3 bytes of picture row `row` to out. Returns false,
+  // leaving the row unfinished, when stop became true on the way.
+  bool RenderRow(int32_t row, uint8_t* out,
+                 const std::atomic<bool>* stop = nullptr) const;
 
-  // Takes the shapes over and renders every row on one worker per hardware
-  // thread. Rethrows the first failure of a row once all rows have ended.
-  //
-  // While the workers run, the calling thread asks cancel_requested (when
-  // given) every few milliseconds, and once more at the end. When it
-  // answers true or throws, rows not yet started are dropped, the running
-  // ones stop at their next pixel, every worker is joined, and
-  // RenderCancelled (or what the check threw) leaves the call.
-  void RenderSceneMultiThread(ShapeList shapes_in,
-                              const CancelCheck& cancel_requested = {});
+  // The settings, with the default light filled in when there was none.
+  const RenderSettings settings;
+  const Vec3f camera;
+  // Vertical field of view in radians.
+  const float fov = 1.0471976f;
 
-  // Writes the picture as PNG.
-  void SaveImage(std::string file_name) const;
-
-  bool show_checkerboard = false;
-  FrameBuffer frame_buffer;
-  Vec3f background_color;
-  float fov;
-  Vec3f camera;
-  ShapeList shapes;
-  Bvh bvh;
-  // Test every shape for every ray: the reference the tree is checked
-  // against, kept for tests and the benchmark.
-  bool use_plain_search = false;
-  std::vector<Light> lights;
-  int32_t width;
-  int32_t height;
-  std::mutex mutex;
-  // Set when a render is stopped; RenderRows then leaves at the next pixel.
-  std::atomic<bool> cancelled{false};
+ private:
+  const Search& search_;
 };
 
-// SceneIntersect calls made by threads that have ended plus those of the
-// calling thread: the rays a render traced, for the benchmark.
-uint64_t SceneQueryCount();
+enum class SearchKind { kTree, kPlain };
+
+struct RenderOptions {
+  // Workers; 0 = one per hardware thread.
+  unsigned threads = 0;
+  // The band of rows [row_begin, row_end) to render; -1 = the height.
+  int32_t row_begin = 0;
+  int32_t row_end = -1;
+  SearchKind search = SearchKind::kTree;
+  // Asked on the calling thread about every 10 ms and once at the end;
+  // true stops the render (see ParallelFor).
+  CancelCheck cancel;
+  // Rows of the band finished so far and the rows in the band, on the
+  // calling thread: about every 0.1 s while it changes, and once at the end.
+  std::function<void(int32_t done, int32_t total)> progress;
+  // Called on the worker that finished picture row `row`; not for rows a
+  // stop cut short.
+  std::function<void(int32_t row)> row_done;
+};
+
+// Renders the band into out: (row_end - row_begin) rows of width * 3 bytes,
+// top row first. Throws RenderCancelled when cancel answered true, the
+// failure of the lowest failed row otherwise (after every row has ended),
+// std::invalid_argument for a negative size or a band outside the picture,
+// OutOfMemory when the search cannot be built. Prints nothing and reads no
+// process-wide state.
+void RenderPixels(LoadedScene scene, const RenderOptions& options,
+                  uint8_t* out);
+
+// The same over a search built already (options.search is not used).
+void RenderPixels(const RenderSettings& settings, const Search& search,
+                  const RenderOptions& options, uint8_t* out);
 
 // Refuses, with OutOfMemory, a render of width x height whose picture and
 // per-row bookkeeping together need more memory than the machine has: such

@@ -1,47 +1,62 @@
-// The commands behind the module's functions, and the working record of one
-// command call.
+// Scene text -> scene message -> loaded scene: the parsers, and LoadScene,
+// which builds the render settings and the shapes (meshes included) from a
+// scene message.
 #pragma once
 
-#include <cstdint>
-#include <memory>
+#include <functional>
+#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "glimra/cancel.h"
 #include "glimra/render.h"
-#include "glimra/shapes.h"
 #include "scene.pb.h"
 
 namespace glimra {
 
-// Everything one command call reads from or builds for a scene.
-struct SceneLoader {
-  std::unique_ptr<Scene> parsed = std::make_unique<Scene>();
-  Scene config;  // copy of parsed; every later read goes through it
-  Scene output;  // the message the example generator prints
-  std::vector<Light> lights;
-  ShapeList shapes;
-  std::string path;
-  int32_t width = 0;
-  int32_t height = 0;
-  bool show_checkerboard = false;
-  bool show_elapsed_time = true;
-  Vec3f background_color = Vec3f::Zero();
+// A scene text that does not parse strictly: a syntax error, an unknown
+// field, a value of the wrong type, or required fields left out. what() is
+// "NAME:LINE:COLUMN: message", 1-based; required fields left out are
+// reported at the end of the text, all named.
+class SceneSyntaxError : public std::runtime_error {
+ public:
+  SceneSyntaxError(const std::string& name, int line, int column,
+                   const std::string& message);
+  const int line;
+  const int column;
 };
 
-// Parses the scene file at path into loader (steps "Loading proto file" to
-// "Loading .obj files", printing each). Throws std::runtime_error when the
-// file cannot be read; a text that fails to parse is reported on standard
-// error and loading carries on with what was read.
-void LoadScene(SceneLoader& loader, const std::string& path);
+// The scene in text, all of it correct; name (a file name) heads the
+// errors.
+Scene ParseSceneText(const std::string& text, const std::string& name);
 
-// Reads, renders and saves the scene file at path, printing the status
-// lines. path may be null (Python's None): that is an error. The render
-// asks cancel_requested while it runs (see Render::RenderSceneMultiThread);
-// a stopped render saves nothing.
-void RenderScene(const char* path, const CancelCheck& cancel_requested = {});
+// RenderScene's parse: fills scene with what reads before the first error
+// and returns whether the text parsed without one. With log_errors the
+// protobuf library reports the error on standard error, as RenderScene
+// always has; without, nothing is printed.
+bool ParseSceneLenient(const std::string& text, Scene* scene,
+                       bool log_errors = false);
 
-// Writes the commented example scene to path.
-void GenerateExample(const char* path);
+struct LoadOptions {
+  // Relative mesh paths are taken from this folder; "" = the current one.
+  std::string base_dir;
+  // The level the render uses: the caller decides (RenderScene carries the
+  // last level a scene set over to the next scene).
+  float ambient_light = 0.05f;
+  // Told each loading step: "Loading scene config", "Loading lights", ...
+  // "Loading .obj files". Empty: silent.
+  std::function<void(const char*)> status;
+  // Asked on the calling thread while meshes are read; true throws
+  // RenderCancelled.
+  CancelCheck cancel;
+};
+
+// The settings and shapes of the scene: spheres, triangles, rectangles,
+// then each mesh's triangles and rectangles, in the message's order. Throws
+// std::runtime_error naming the file (and line) for a mesh that cannot be
+// read.
+LoadedScene LoadScene(const Scene& scene, const LoadOptions& options);
+
+// A mesh path as LoadScene opens it: relative ones under base_dir.
+std::string MeshPath(const std::string& fname, const std::string& base_dir);
 
 }  // namespace glimra

@@ -12,10 +12,4 @@ namespace glimra {
 // the obj entry) is left out; both texts parse to the same scene.
 std::string SceneTemplateText(bool with_comments);
 
-// Write the template to path and print "Done". Throw std::runtime_error
-// naming the path and the reason when the file cannot be written, and for a
-// null path (Python's None).
-void GenerateTemplate(const char* path);
-void GenerateTemplateNoComment(const char* path);
-
 }  // namespace glimra

@@ -45,8 +45,6 @@ def render(scene: Union[PathArg, Message], *,
     Ctrl-C stops a render with KeyboardInterrupt. The interpreter lock is
     released while the scene loads and renders.
     """
-    if not hasattr(_core, "render"):
-        raise NotImplementedError("render() is not bound to the core yet")
     ambient = _args.ambient_level(ambient)
     threads = _args.thread_count(threads)
     band = _args.band(rows)
@@ -76,6 +74,8 @@ def render(scene: Union[PathArg, Message], *,
             ambient = DEFAULT_AMBIENT
     if threads is None:
         threads = available_cpus()
+    # No more workers than rows: the others would find nothing to do.
+    threads = max(1, min(threads, stop - start))
 
     bar = None
     if progress is True:
@@ -109,4 +109,6 @@ def _parse_message(scene: Message) -> Any:
 def _bar_callback(bar: Any) -> Callable[[int, int], None]:
     def update(done: int, total: int) -> None:
         bar.update(done - bar.n)
+        if done == total:
+            bar.refresh()  # the bar draws at most every 0.1 s; show the end
     return update

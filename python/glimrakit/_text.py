@@ -26,9 +26,9 @@ def parse(text: Union[str, bytes], *, name: str = "<text>") -> Scene:
     except text_format.ParseError as error:
         raise ValueError(_located(name, error, text)) from None
     if not scene.IsInitialized():
-        # Reported where the text ends, like any other error of the whole.
+        # Reported where the text ends, every missing field named.
         line, column = _end_of(text)
-        raise ValueError("%s:%d:%d: Message missing required fields: %s"
+        raise ValueError("%s:%d:%d: required fields missing: %s"
                          % (name, line, column,
                             ", ".join(_missing_fields(scene))))
     return scene
@@ -90,5 +90,16 @@ def _text_of(text: Union[str, bytes]) -> str:
 
 
 def _end_of(text: Union[str, bytes]) -> Tuple[int, int]:
-    lines = _text_of(text).split("\n")
-    return len(lines), len(lines[-1]) + 1
+    """Where the text ends, 1-based, counted as the C++ parser counts: in
+    bytes, a tab advancing to the next multiple of 8."""
+    data = text.encode("utf-8") if isinstance(text, str) else text
+    line = column = 0
+    for byte in data:
+        if byte == 0x0A:
+            line += 1
+            column = 0
+        elif byte == 0x09:
+            column += 8 - column % 8
+        else:
+            column += 1
+    return line + 1, column + 1

@@ -94,6 +94,8 @@ def _render_one(scene: str, options: argparse.Namespace) -> None:
         def progress(done: int, total: int) -> None:
             bar.total = total
             bar.update(done - bar.n)
+            if done == total:
+                bar.refresh()
     try:
         pixels = render(path, threads=options.threads, ambient=options.ambient,
                         progress=progress)

@@ -28,23 +28,37 @@ TEST(BvhParallelBuild, AnswersLikeThePlainSearch) {
   // split. Spheres and triangles alternate through a block in view.
   constexpr int kX = 60, kY = 48, kZ = 50;  // 144000 shapes
   const auto& presets = Presets();
-  Render render(1, 1, Vec3f::Zero(), {});
+  ShapeList shapes;
   for (int i = 0; i < kX; ++i) {
     for (int j = 0; j < kY; ++j) {
       for (int k = 0; k < kZ; ++k) {
         const Vec3f c(i * 0.2f - 6.0f, j * 0.2f - 4.8f, -5.0f - k * 0.3f);
         const Material& m = presets[(i + j + k) % kPresetCount];
         if ((i + j + k) % 2 == 0) {
-          render.shapes.push_back(std::make_unique<Sphere>(c, m, 0.03f));
+          shapes.push_back(std::make_unique<Sphere>(c, m, 0.03f));
         } else {
-          render.shapes.push_back(std::make_unique<Triangle>(
+          shapes.push_back(std::make_unique<Triangle>(
               c, c + Vec3f(0.05f, 0, 0), c + Vec3f(0, 0.05f, 0.01f), m));
         }
       }
     }
   }
-  render.BuildBvh();
-  ASSERT_TRUE(render.bvh.BuiltFor(render.shapes));
+  RenderSettings settings;
+  settings.width = 1;
+  settings.height = 1;
+  ShapeList copy;
+  for (const auto& s : shapes) {
+    if (const auto* sp = dynamic_cast<const Sphere*>(s.get())) {
+      copy.push_back(std::make_unique<Sphere>(*sp));
+    } else {
+      copy.push_back(std::make_unique<Triangle>(static_cast<const Triangle&>(*s)));
+    }
+  }
+  const auto plain_search = MakePlainSearch(std::move(copy));
+  const auto tree_search = MakeTreeSearch(std::move(shapes), Vec3f::Zero(),
+                                          false, std::thread::hardware_concurrency());
+  const Render plain_render(settings, *plain_search);
+  const Render tree_render(settings, *tree_search);
 
   int hits = 0;
   for (int a = 0; a < 8; ++a) {
@@ -54,12 +68,10 @@ TEST(BvhParallelBuild, AnswersLikeThePlainSearch) {
       Vec3f hit_plain = Vec3f::Zero(), n_plain = Vec3f::Zero();
       Vec3f hit_tree = Vec3f::Zero(), n_tree = Vec3f::Zero();
       Material m_plain, m_tree;
-      render.use_plain_search = true;
-      const bool plain =
-          render.SceneIntersect(Vec3f::Zero(), dir, hit_plain, n_plain, m_plain);
-      render.use_plain_search = false;
+      const bool plain = plain_render.SceneIntersect(Vec3f::Zero(), dir,
+                                                     hit_plain, n_plain, m_plain);
       const bool tree =
-          render.SceneIntersect(Vec3f::Zero(), dir, hit_tree, n_tree, m_tree);
+          tree_render.SceneIntersect(Vec3f::Zero(), dir, hit_tree, n_tree, m_tree);
       ASSERT_EQ(plain, tree) << "ray " << a << ", " << b;
       if (!plain) continue;
       ++hits;

@@ -3,6 +3,7 @@
 // rays, and the same bytes for whole pictures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -15,22 +16,12 @@
 #include <vector>
 
 #include "glimra/bvh.h"
+#include "glimra/file_io.h"
 #include "glimra/render.h"
 #include "glimra/scene_loader.h"
 
 namespace glimra {
 namespace {
-
-// Silences the progress bars and status lines while in scope.
-class QuietCout {
- public:
-  QuietCout() : old_(std::cout.rdbuf(sink_.rdbuf())) {}
-  ~QuietCout() { std::cout.rdbuf(old_); }
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* old_;
-};
 
 class RandomScene {
  public:
@@ -220,6 +211,31 @@ bool SameMaterial(const Material& a, const Material& b) {
          SameBits(a.specular_color, b.specular_color);
 }
 
+// The plain search and the tree over copies of the same shapes, each
+// behind a Render of the same settings; shapes stays for the tests that ask
+// the tree itself (bvh is built over it).
+struct BothSearches {
+  BothSearches(const ShapeList& shapes_in, std::vector<Light> lights,
+               bool checkerboard)
+      : shapes(CopyShapes(shapes_in)) {
+    RenderSettings settings;
+    settings.width = 8;
+    settings.height = 8;
+    settings.lights = std::move(lights);
+    settings.show_checkerboard = checkerboard;
+    plain_search = MakePlainSearch(CopyShapes(shapes));
+    tree_search = MakeTreeSearch(CopyShapes(shapes), Vec3f::Zero(),
+                                 checkerboard, 1);
+    plain = std::make_unique<Render>(settings, *plain_search);
+    tree = std::make_unique<Render>(settings, *tree_search);
+    bvh.Build(shapes, Vec3f::Zero(), checkerboard);
+  }
+  ShapeList shapes;
+  Bvh bvh;
+  std::unique_ptr<Search> plain_search, tree_search;
+  std::unique_ptr<Render> plain, tree;
+};
+
 std::string Describe(const Vec3f& v) {
   std::ostringstream s;
   s.precision(9);
@@ -229,14 +245,12 @@ std::string Describe(const Vec3f& v) {
 
 // Asks both searches about one ray; the result and the outputs must be the
 // same bits. Returns whether the ray hit.
-bool ExpectSameAnswer(Render& render, const Vec3f& orig, const Vec3f& dir) {
+bool ExpectSameAnswer(BothSearches& both, const Vec3f& orig, const Vec3f& dir) {
   Vec3f hit_plain = Vec3f::Zero(), n_plain = Vec3f::Zero();
   Vec3f hit_fast = Vec3f::Zero(), n_fast = Vec3f::Zero();
   Material m_plain, m_fast;
-  render.use_plain_search = true;
-  const bool plain = render.SceneIntersect(orig, dir, hit_plain, n_plain, m_plain);
-  render.use_plain_search = false;
-  const bool fast = render.SceneIntersect(orig, dir, hit_fast, n_fast, m_fast);
+  const bool plain = both.plain->SceneIntersect(orig, dir, hit_plain, n_plain, m_plain);
+  const bool fast = both.tree->SceneIntersect(orig, dir, hit_fast, n_fast, m_fast);
   EXPECT_EQ(plain, fast) << "ray " << Describe(orig) << " along " << Describe(dir);
   // Written for the nearest hit even when it is 1000 or more away.
   {
@@ -284,7 +298,7 @@ std::vector<Target> Targets(const ShapeList& shapes, RandomScene& r) {
 
 // A ray that hits the scene's edges, rims and surfaces at every angle,
 // grazing ones included.
-void PickRay(Render& render, const std::vector<Target>& targets,
+void PickRay(BothSearches& both, const std::vector<Target>& targets,
              RandomScene& r, Vec3f& orig, Vec3f& dir) {
   orig = r.Chance(0.3) ? Vec3f(Vec3f::Zero()) : Vec3f(r.Point() + r.Offset(10.0f));
   const Target& t = targets[r.Int(0, static_cast<int>(targets.size()) - 1)];
@@ -301,8 +315,7 @@ void PickRay(Render& render, const std::vector<Target>& targets,
     case 1: {  // start on a surface, as secondary rays do
       Vec3f hit, n;
       Material m;
-      render.use_plain_search = true;
-      if (render.SceneIntersect(orig, (aim - orig).normalized(), hit, n, m)) {
+      if (both.plain->SceneIntersect(orig, (aim - orig).normalized(), hit, n, m)) {
         orig = hit + n * (r.Chance(0.5) ? 0.001f : -0.001f);
         aim = r.Point();
       }
@@ -333,20 +346,19 @@ TEST(BvhTest, SingleRaysAnswerLikeThePlainSearch) {
   for (uint32_t seed = 1; seed <= 60; ++seed) {
     SCOPED_TRACE("scene seed " + std::to_string(seed));
     RandomScene r(seed);
-    Render render(8, 8, Vec3f::Zero(), r.Lights());
-    render.shapes = r.Shapes();
-    render.show_checkerboard = r.Chance(0.5);
-    render.BuildBvh();
-    ASSERT_TRUE(render.bvh.BuiltFor(render.shapes));
-    const std::vector<Target> targets = Targets(render.shapes, r);
+    std::vector<Light> lights = r.Lights();
+    const ShapeList shapes = r.Shapes();
+    BothSearches both(shapes, std::move(lights), r.Chance(0.5));
+    ASSERT_TRUE(both.bvh.BuiltFor(both.shapes));
+    const std::vector<Target> targets = Targets(both.shapes, r);
     for (int k = 0; k < 4000 && !HasFailure(); ++k) {
       Vec3f orig, dir;
-      PickRay(render, targets, r, orig, dir);
+      PickRay(both, targets, r, orig, dir);
       ++rays;
-      if (ExpectSameAnswer(render, orig, dir)) ++hits;
+      if (ExpectSameAnswer(both, orig, dir)) ++hits;
       float d;
       uint32_t i;
-      if (render.bvh.Nearest(render.shapes, orig, dir, 1000.0f, d, i) !=
+      if (both.bvh.Nearest(both.shapes, orig, dir, 1000.0f, d, i) !=
           Bvh::Answer::kCannotAnswer) {
         ++answered;
       }
@@ -361,11 +373,10 @@ TEST(BvhTest, SingleRaysAnswerLikeThePlainSearch) {
 
 TEST(BvhTest, AxisDirectionsWithSignedZerosAnswerLikeThePlainSearch) {
   RandomScene r(7);
-  Render render(8, 8, Vec3f::Zero(), r.Lights());
-  render.shapes = r.Shapes();
-  for (int k = 0; k < 4; ++k) r.AddMesh(render.shapes);
-  render.show_checkerboard = true;
-  render.BuildBvh();
+  std::vector<Light> lights = r.Lights();
+  ShapeList shapes = r.Shapes();
+  for (int k = 0; k < 4; ++k) r.AddMesh(shapes);
+  BothSearches both(shapes, std::move(lights), true);
   int hits = 0;
   for (int k = 0; k < 3000; ++k) {
     const int axis = r.Int(0, 2);
@@ -377,10 +388,10 @@ TEST(BvhTest, AxisDirectionsWithSignedZerosAnswerLikeThePlainSearch) {
     Vec3f orig = r.Point();
     if (r.Chance(0.5)) {
       const auto* t = dynamic_cast<const Triangle*>(
-          render.shapes[r.Int(0, static_cast<int>(render.shapes.size()) - 1)].get());
+          both.shapes[r.Int(0, static_cast<int>(both.shapes.size()) - 1)].get());
       if (t != nullptr) orig[(axis + 1) % 3] = t->p0[(axis + 1) % 3];
     }
-    if (ExpectSameAnswer(render, orig, dir)) ++hits;
+    if (ExpectSameAnswer(both, orig, dir)) ++hits;
     if (HasFailure()) return;
   }
   EXPECT_GT(hits, 100);
@@ -388,9 +399,9 @@ TEST(BvhTest, AxisDirectionsWithSignedZerosAnswerLikeThePlainSearch) {
 
 TEST(BvhTest, RaysOutsideTheTreeFallBackToThePlainSearch) {
   RandomScene r(3);
-  Render render(8, 8, Vec3f::Zero(), r.Lights());
-  render.shapes = r.Shapes();
-  render.BuildBvh();
+  std::vector<Light> lights = r.Lights();
+  ShapeList shapes = r.Shapes();
+  auto both = std::make_unique<BothSearches>(shapes, lights, false);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Vec3f toward = Vec3f(0.1f, 0.2f, -1.0f).normalized();
   const std::vector<std::pair<Vec3f, Vec3f>> rays = {
@@ -403,16 +414,16 @@ TEST(BvhTest, RaysOutsideTheTreeFallBackToThePlainSearch) {
   for (const auto& ray : rays) {
     float d;
     uint32_t i;
-    EXPECT_EQ(render.bvh.Nearest(render.shapes, ray.first, ray.second, 1000.0f, d, i),
+    EXPECT_EQ(both->bvh.Nearest(both->shapes, ray.first, ray.second, 1000.0f, d, i),
               Bvh::Answer::kCannotAnswer);
-    ExpectSameAnswer(render, ray.first, ray.second);
+    ExpectSameAnswer(*both, ray.first, ray.second);
   }
   // A sphere around the camera is hit by a ray without direction (at the
   // distance of its radius), which only the fallback reproduces.
-  render.shapes.push_back(
+  shapes.push_back(
       std::make_unique<Sphere>(Vec3f(0.5f, 0.0f, 0.0f), Presets()[0], 2.0f));
-  render.BuildBvh();
-  EXPECT_TRUE(ExpectSameAnswer(render, Vec3f::Zero(), Vec3f::Zero()));
+  both = std::make_unique<BothSearches>(shapes, lights, false);
+  EXPECT_TRUE(ExpectSameAnswer(*both, Vec3f::Zero(), Vec3f::Zero()));
 }
 
 // Corners on one line: rounding alone can make the float test report hits
@@ -420,67 +431,100 @@ TEST(BvhTest, RaysOutsideTheTreeFallBackToThePlainSearch) {
 // too small for its det ever to reach the threshold is never hit.
 TEST(BvhTest, ThinTrianglesAnswerLikeThePlainSearch) {
   RandomScene r(11);
-  Render render(8, 8, Vec3f::Zero(), r.Lights());
+  std::vector<Light> lights = r.Lights();
+  ShapeList shapes;
   const Material m = Presets()[0];
   for (int k = 0; k < 40; ++k) {
     const Vec3f a = r.Point(), b = a + r.Offset(8.0f);
-    render.shapes.push_back(std::make_unique<Triangle>(a, b, a + (b - a) * 3.0f, m));
+    shapes.push_back(std::make_unique<Triangle>(a, b, a + (b - a) * 3.0f, m));
     const Vec3f c = r.Point(), d = c + r.Offset(1e-3f);
-    render.shapes.push_back(std::make_unique<Triangle>(c, d, c + (d - c) * 0.5f, m));
-    r.AddTriangle(render.shapes);
+    shapes.push_back(std::make_unique<Triangle>(c, d, c + (d - c) * 0.5f, m));
+    r.AddTriangle(shapes);
   }
-  render.BuildBvh();
-  EXPECT_GT(render.bvh.stats().always, 0u);
-  EXPECT_GT(render.bvh.stats().never, 0u);
-  const std::vector<Target> targets = Targets(render.shapes, r);
+  BothSearches both(shapes, std::move(lights), false);
+  EXPECT_GT(both.bvh.stats().always, 0u);
+  EXPECT_GT(both.bvh.stats().never, 0u);
+  const std::vector<Target> targets = Targets(both.shapes, r);
   for (int k = 0; k < 20000 && !HasFailure(); ++k) {
     Vec3f orig, dir;
-    PickRay(render, targets, r, orig, dir);
-    ExpectSameAnswer(render, orig, dir);
+    PickRay(both, targets, r, orig, dir);
+    ExpectSameAnswer(both, orig, dir);
   }
 }
 
-TEST(BvhTest, QueriesOfEveryThreadAreCounted) {
+// Passes every question on to the tree and counts the nearest-hit ones.
+class CountingSearch : public Search {
+ public:
+  explicit CountingSearch(std::unique_ptr<Search> inner)
+      : inner_(std::move(inner)) {}
+  Bounds GetBounds() const override { return inner_->GetBounds(); }
+  bool Nearest(const Vec3f& orig, const Vec3f& dir, float limit, float& dist,
+               uint32_t& index) const override {
+    ++queries;
+    return inner_->Nearest(orig, dir, limit, dist, index);
+  }
+  bool AnyHit(const Vec3f& orig, const Vec3f& dir,
+              float limit) const override {
+    return inner_->AnyHit(orig, dir, limit);
+  }
+  Vec3f Normal(uint32_t index, const Vec3f& point) const override {
+    return inner_->Normal(index, point);
+  }
+  const Material& ShapeMaterial(uint32_t index) const override {
+    return inner_->ShapeMaterial(index);
+  }
+  size_t size() const override { return inner_->size(); }
+  mutable std::atomic<uint64_t> queries{0};
+
+ private:
+  std::unique_ptr<Search> inner_;
+};
+
+TEST(BvhTest, QueriesOfEveryThreadReachTheSearch) {
   // The 1 x 1 worked example: the camera ray, the reflected ray (albedo[2]
   // of ivory is 0.15) and one shadow ray.
-  Render render(1, 1, Vec3f::Zero(), {{Vec3f::Zero(), 1.5f}});
   ShapeList shapes;
   shapes.push_back(std::make_unique<Sphere>(Vec3f(0.0f, 0.0f, -16.0f),
                                             Presets()[Scene::ivory], 2.0f));
-  const uint64_t before = SceneQueryCount();
-  {
-    QuietCout quiet;
-    render.RenderSceneMultiThread(std::move(shapes));
-  }
-  EXPECT_EQ(SceneQueryCount() - before, 3u);
-  EXPECT_EQ(render.frame_buffer.image(0, 0), 217);
+  CountingSearch search(
+      MakeTreeSearch(std::move(shapes), Vec3f::Zero(), false, 1));
+  RenderSettings settings;
+  settings.width = 1;
+  settings.height = 1;
+  settings.lights = {{Vec3f::Zero(), 1.5f}};
+  uint8_t pixel[3];
+  RenderOptions options;
+  options.threads = 2;
+  RenderPixels(settings, search, options, pixel);
+  EXPECT_EQ(search.queries.load(), 3u);
+  EXPECT_EQ(pixel[0], 217);
 }
 
 // Renders with both searches and compares every byte.
 void ExpectSamePicture(const ShapeList& shapes, const std::vector<Light>& lights,
                        bool checkerboard, int width, int height,
-                       const Vec3f& camera = Vec3f::Zero()) {
-  QuietCout quiet;
-  Render plain(width, height, camera, lights);
-  plain.show_checkerboard = checkerboard;
-  plain.use_plain_search = true;
-  plain.RenderSceneMultiThread(CopyShapes(shapes));
-  EXPECT_FALSE(plain.bvh.BuiltFor(plain.shapes));
-
-  Render fast(width, height, camera, lights);
-  fast.show_checkerboard = checkerboard;
-  fast.RenderSceneMultiThread(CopyShapes(shapes));
-  ASSERT_TRUE(fast.bvh.BuiltFor(fast.shapes));
-
-  const auto& a = plain.frame_buffer.image;
-  const auto& b = fast.frame_buffer.image;
-  ASSERT_EQ(a.size(), b.size());
-  for (Eigen::Index i = 0; i < a.rows(); ++i) {
-    for (Eigen::Index j = 0; j < a.cols(); ++j) {
-      if (a(i, j) != b(i, j)) {
-        FAIL() << "row " << i << " byte " << j << ": plain " << int{a(i, j)}
-               << ", tree " << int{b(i, j)};
-      }
+                       float ambient = 0.05f) {
+  std::vector<uint8_t> pictures[2];
+  const SearchKind kinds[2] = {SearchKind::kPlain, SearchKind::kTree};
+  for (int k = 0; k < 2; ++k) {
+    LoadedScene scene;
+    scene.settings.width = width;
+    scene.settings.height = height;
+    scene.settings.lights = lights;
+    scene.settings.show_checkerboard = checkerboard;
+    scene.settings.ambient_light = ambient;
+    scene.shapes = CopyShapes(shapes);
+    pictures[k].resize(static_cast<size_t>(width) * height * 3);
+    RenderOptions options;
+    options.search = kinds[k];
+    RenderPixels(std::move(scene), options, pictures[k].data());
+  }
+  const auto& a = pictures[0];
+  const auto& b = pictures[1];
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) {
+      FAIL() << "row " << i / (width * 3) << " byte " << i % (width * 3)
+             << ": plain " << int{a[i]} << ", tree " << int{b[i]};
     }
   }
 }
@@ -502,24 +546,26 @@ TEST(BvhTest, RandomScenesRenderTheSameBytes) {
 // The scenes shipped in examples/, at a reduced size; they name their
 // meshes relative to that folder.
 TEST(BvhTest, ShippedScenesRenderTheSameBytes) {
-  const std::filesystem::path before = std::filesystem::current_path();
-  const float ambient = AmbientLight;
-  std::filesystem::current_path(GLIMRA_SOURCE_DIR "/examples");
+  const std::filesystem::path examples = GLIMRA_SOURCE_DIR "/examples";
   // The showcase's glass and mirrors make the plain search slow: smaller.
   const std::pair<const char*, int> scenes[] = {{"example.textproto", 4},
                                                 {"showcase.textproto", 8}};
   for (const auto& [name, shrink] : scenes) {
     SCOPED_TRACE(name);
-    SceneLoader loader;
-    {
-      QuietCout quiet;
-      LoadScene(loader, name);
-    }
-    ExpectSamePicture(loader.shapes, loader.lights, loader.show_checkerboard,
-                      loader.width / shrink, loader.height / shrink);
+    Scene scene;
+    ParseSceneLenient(
+        ReadWholeFile((examples / name).string(), InputKind::kScene), &scene);
+    LoadOptions options;
+    options.base_dir = examples.string();
+    options.ambient_light =
+        scene.has_ambient_light() ? scene.ambient_light() : 0.05f;
+    const LoadedScene loaded = LoadScene(scene, options);
+    ExpectSamePicture(loaded.shapes, loaded.settings.lights,
+                      loaded.settings.show_checkerboard,
+                      loaded.settings.width / shrink,
+                      loaded.settings.height / shrink,
+                      loaded.settings.ambient_light);
   }
-  std::filesystem::current_path(before);
-  AmbientLight = ambient;
 }
 
 }  // namespace

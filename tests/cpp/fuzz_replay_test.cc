@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_inputs.h"
-#include "glimra/material.h"
+#include "glimra/commands.h"
 
 namespace glimra {
 namespace {
@@ -58,7 +58,7 @@ std::map<std::string, Outcome> RunAll(Outcome (*target)(const uint8_t*, size_t),
 // The seeds cover both ways out of the loader; a seed that silently turns
 // into a refusal would leave the fuzzer starting from nothing.
 TEST(FuzzReplay, SceneSeedsAndFindings) {
-  const float ambient = AmbientLight;
+  const float ambient = CarriedAmbientLight();
   const auto outcomes = RunAll(&fuzz::RunSceneInput, "scene");
   ASSERT_GE(outcomes.size(), 5u);
   const std::map<std::string, Outcome> expected = {
@@ -74,7 +74,7 @@ TEST(FuzzReplay, SceneSeedsAndFindings) {
     ASSERT_EQ(outcomes.count(name), 1u) << name;
     EXPECT_EQ(outcomes.at(name), outcome) << name;
   }
-  EXPECT_EQ(AmbientLight, ambient) << "the harness must restore it";
+  EXPECT_EQ(CarriedAmbientLight(), ambient) << "the harness must restore it";
 }
 
 TEST(FuzzReplay, ObjSeedsAndFindings) {

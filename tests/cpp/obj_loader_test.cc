@@ -134,7 +134,7 @@ TEST(ObjLoader, UnreadableFiles) {
   try {
     LoadObj(mesh, dir.Path("missing.obj"), Vec3f::Zero(), kMaterial);
     ADD_FAILURE();
-  } catch (const std::logic_error& e) {
+  } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Failed to open the .obj file: " +
                                          dir.Path("missing.obj") +
                                          ": No such file or directory");

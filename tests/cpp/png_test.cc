@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "glimra/file_io.h"
 #include "glimra/material.h"
 #include "glimra/render.h"
 #include "glimra/scene_loader.h"
@@ -202,27 +203,20 @@ TEST(EncodePng, RowScoresWrapAsIntSums) {
 // The example scenes rendered at full HD, as the renderer's own pictures.
 TEST(EncodePng, WritesStbsBytesForRenders) {
   const std::string examples = std::string(GLIMRA_SOURCE_DIR) + "/examples";
-  char* cwd = ::getcwd(nullptr, 0);
-  ASSERT_EQ(::chdir(examples.c_str()), 0) << examples;
-  const float ambient = AmbientLight;  // scenes may change it
   for (const char* scene : {"example.textproto", "showcase.textproto"}) {
-    SceneLoader loader;
-    testing::internal::CaptureStdout();
-    LoadScene(loader, scene);
-    Render render(1920, 1080, Vec3f(0.0f, 0.0f, 0.0f), loader.lights);
-    render.show_checkerboard = loader.show_checkerboard;
-    if (loader.config.has_background_color()) {
-      render.background_color = loader.background_color;
-    }
-    render.RenderSceneMultiThread(std::move(loader.shapes));
-    testing::internal::GetCapturedStdout();
-    const FrameBuffer& picture = render.frame_buffer;
-    const Picture rgb(picture.image.data(), picture.image.data() + picture.image.size());
-    ExpectSameBytesAsStb(rgb, picture.width, picture.height, scene);
+    Scene parsed;
+    ParseSceneLenient(ReadWholeFile(examples + "/" + scene, InputKind::kScene),
+                      &parsed);
+    LoadOptions options;
+    options.base_dir = examples;
+    if (parsed.has_ambient_light()) options.ambient_light = parsed.ambient_light();
+    LoadedScene loaded = LoadScene(parsed, options);
+    loaded.settings.width = 1920;
+    loaded.settings.height = 1080;
+    Picture rgb(size_t{1920} * 1080 * 3);
+    RenderPixels(std::move(loaded), {}, rgb.data());
+    ExpectSameBytesAsStb(rgb, 1920, 1080, scene);
   }
-  AmbientLight = ambient;
-  ASSERT_EQ(::chdir(cwd), 0);
-  std::free(cwd);
 }
 
 // Sizes are checked before any pixel is read. stb would read and write

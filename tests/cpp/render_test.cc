@@ -1,24 +1,68 @@
-// The render context, nearest-hit search, shading, rows and the driver.
+// Render settings, nearest-hit search, shading, rows and RenderPixels.
 #include "glimra/render.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+
+#include "glimra/frame_buffer.h"
+#include "glimra/progress.h"
 
 namespace glimra {
 namespace {
 
 const Material& Preset(Scene::MaterialType t) { return Presets()[t]; }
 
+RenderSettings Settings(int32_t width, int32_t height,
+                        std::vector<Light> lights = {}) {
+  RenderSettings s;
+  s.width = width;
+  s.height = height;
+  s.lights = std::move(lights);
+  return s;
+}
+
+std::unique_ptr<Search> MakeSearch(SearchKind kind, ShapeList shapes,
+                                   bool floor = false) {
+  if (kind == SearchKind::kPlain) return MakePlainSearch(std::move(shapes));
+  return MakeTreeSearch(std::move(shapes), Vec3f::Zero(), floor, 1);
+}
+
+// A Render with the search it asks.
+struct Rig {
+  Rig(RenderSettings settings, ShapeList shapes,
+      SearchKind kind = SearchKind::kPlain)
+      : search(MakeSearch(kind, std::move(shapes), settings.show_checkerboard)),
+        render(std::move(settings), *search) {}
+  std::unique_ptr<Search> search;
+  Render render;
+};
+
+template <typename... S>
+ShapeList Shapes(std::unique_ptr<S>... shapes) {
+  ShapeList list;
+  (list.push_back(std::move(shapes)), ...);
+  return list;
+}
+
+const SearchKind kBothSearches[] = {SearchKind::kPlain, SearchKind::kTree};
+
 TEST(FrameBuffer, SizesAndErrors) {
   FrameBuffer fb(4, 2);
   EXPECT_EQ(fb.image.rows(), 2);
   EXPECT_EQ(fb.image.cols(), 12);
+  EXPECT_EQ(fb.width(), 4);
+  EXPECT_EQ(fb.height(), 2);
   EXPECT_TRUE((fb.image.array() == 0).all());
   EXPECT_NO_THROW(FrameBuffer(0, 0));
+  EXPECT_EQ(FrameBuffer(7, 0).width(), 7);  // no rows, still a width
   for (auto [w, h] : {std::pair{-1, 10}, std::pair{10, -1}}) {
     try {
       FrameBuffer bad(w, h);
@@ -33,35 +77,40 @@ TEST(FrameBuffer, SizesAndErrors) {
 }
 
 TEST(RenderContext, DefaultsAndDefaultLight) {
-  Render render(4, 2, Vec3f::Zero(), {});
-  ASSERT_EQ(render.lights.size(), 1u);
-  EXPECT_EQ(render.lights[0].position, Vec3f(-20, 20, 20));
-  EXPECT_EQ(render.lights[0].intensity, 1.5f);
-  EXPECT_EQ(render.background_color,
+  Rig rig(Settings(4, 2), {});
+  const Render& render = rig.render;
+  ASSERT_EQ(render.settings.lights.size(), 1u);
+  EXPECT_EQ(render.settings.lights[0].position, Vec3f(-20, 20, 20));
+  EXPECT_EQ(render.settings.lights[0].intensity, 1.5f);
+  EXPECT_EQ(render.settings.background_color,
             Vec3f(0.19607843f, 0.70588237f, 0.80392158f));
+  EXPECT_EQ(render.settings.ambient_light, 0.05f);
   EXPECT_EQ(render.fov, 1.0471976f);
-  EXPECT_EQ(render.width, 4);
-  EXPECT_EQ(render.height, 2);
-  Render lit(1, 1, Vec3f::Zero(),
-             {{Vec3f(1, 2, 3), 0.5f}, {Vec3f(4, 5, 6), 2.0f}});
-  ASSERT_EQ(lit.lights.size(), 2u);
-  EXPECT_EQ(lit.lights[1].position, Vec3f(4, 5, 6));
-  EXPECT_THROW(Render(-1, 1, Vec3f::Zero(), {}), std::logic_error);
+  EXPECT_EQ(render.settings.width, 4);
+  EXPECT_EQ(render.settings.height, 2);
+  Rig lit(Settings(1, 1, {{Vec3f(1, 2, 3), 0.5f}, {Vec3f(4, 5, 6), 2.0f}}), {});
+  ASSERT_EQ(lit.render.settings.lights.size(), 2u);
+  EXPECT_EQ(lit.render.settings.lights[1].position, Vec3f(4, 5, 6));
+  EXPECT_THROW(Rig(Settings(-1, 1), {}), std::invalid_argument);
 }
 
 TEST(SceneIntersect, NothingToHit) {
-  Render render(1, 1, Vec3f::Zero(), {});
-  Vec3f hit(7, 7, 7), n(7, 7, 7);
-  Material m;
-  EXPECT_FALSE(render.SceneIntersect(Vec3f::Zero(), Vec3f(0, 0, -1), hit, n, m));
-  EXPECT_EQ(hit, Vec3f(7, 7, 7));  // untouched
-  EXPECT_EQ(render.CastRay(Vec3f::Zero(), Vec3f(0, 0, -1), 0),
-            render.background_color);
+  for (SearchKind kind : kBothSearches) {
+    Rig rig(Settings(1, 1), {}, kind);
+    Vec3f hit, n;
+    Material m;
+    EXPECT_FALSE(
+        rig.render.SceneIntersect(Vec3f::Zero(), Vec3f(0, 0, -1), hit, n, m));
+    EXPECT_EQ(rig.render.CastRay(Vec3f::Zero(), Vec3f(0, 0, -1), 0),
+              rig.render.settings.background_color);
+  }
 }
 
 TEST(SceneIntersect, Checkerboard) {
-  Render render(1, 1, Vec3f::Zero(), {});
-  render.show_checkerboard = true;
+  RenderSettings settings = Settings(1, 1);
+  settings.show_checkerboard = true;
+  Rig rig(settings, {});
+  const Render& render = rig.render;
   Vec3f hit, n;
   Material m;
   ASSERT_TRUE(render.SceneIntersect(Vec3f::Zero(),
@@ -100,110 +149,174 @@ TEST(SceneIntersect, Checkerboard) {
 }
 
 TEST(SceneIntersect, TiesAndFarHits) {
-  Render render(1, 1, Vec3f::Zero(), {});
-  ShapeList shapes;
-  shapes.push_back(std::make_unique<Sphere>(Vec3f(0, 0, -10), Preset(Scene::glass), 1));
-  shapes.push_back(std::make_unique<Sphere>(Vec3f(0, 0, -10), Preset(Scene::mirror), 1));
-  render.shapes = std::move(shapes);
-  Vec3f hit, n;
-  Material m;
-  ASSERT_TRUE(render.SceneIntersect(Vec3f::Zero(), Vec3f(0, 0, -1), hit, n, m));
-  EXPECT_EQ(m, Preset(Scene::glass));  // the earlier of two equals
-  EXPECT_EQ(hit, Vec3f(0, 0, -9));
+  for (SearchKind kind : kBothSearches) {
+    SCOPED_TRACE(kind == SearchKind::kPlain ? "plain" : "tree");
+    Rig rig(Settings(1, 1),
+            Shapes(std::make_unique<Sphere>(Vec3f(0, 0, -10), Preset(Scene::glass), 1),
+                   std::make_unique<Sphere>(Vec3f(0, 0, -10), Preset(Scene::mirror), 1)),
+            kind);
+    Vec3f hit, n;
+    Material m;
+    ASSERT_TRUE(
+        rig.render.SceneIntersect(Vec3f::Zero(), Vec3f(0, 0, -1), hit, n, m));
+    EXPECT_EQ(m, Preset(Scene::glass));  // the earlier of two equals
+    EXPECT_EQ(hit, Vec3f(0, 0, -9));
 
-  // A sphere 1500 away fills the outputs but does not count.
-  Render far(1, 1, Vec3f::Zero(), {});
-  far.shapes.push_back(std::make_unique<Sphere>(Vec3f(0, 0, -1501), Preset(Scene::glass), 1));
-  EXPECT_FALSE(far.SceneIntersect(Vec3f::Zero(), Vec3f(0, 0, -1), hit, n, m));
-  EXPECT_EQ(hit, Vec3f(0, 0, -1500));
+    // A sphere 1500 away does not count; one at 999 does.
+    Rig far(Settings(1, 1),
+            Shapes(std::make_unique<Sphere>(Vec3f(0, 0, -1501), Preset(Scene::glass), 1)),
+            kind);
+    EXPECT_FALSE(
+        far.render.SceneIntersect(Vec3f::Zero(), Vec3f(0, 0, -1), hit, n, m));
+    Rig near(Settings(1, 1),
+             Shapes(std::make_unique<Sphere>(Vec3f(0, 0, -1000), Preset(Scene::glass), 1)),
+             kind);
+    EXPECT_TRUE(
+        near.render.SceneIntersect(Vec3f::Zero(), Vec3f(0, 0, -1), hit, n, m));
 
-  // A shape exactly as far as the floor wins over the floor.
-  Render both(1, 1, Vec3f::Zero(), {});
-  both.show_checkerboard = true;
-  both.shapes.push_back(std::make_unique<Triangle>(
-      Vec3f(-1, -1, 1), Vec3f(1, -1, 1), Vec3f(0, -1, -3), Preset(Scene::red_rubber)));
-  ASSERT_TRUE(both.SceneIntersect(Vec3f::Zero(), Vec3f(0, -1, 0), hit, n, m));
-  EXPECT_EQ(m, Preset(Scene::red_rubber));
+    // A shape exactly as far as the floor wins over the floor.
+    RenderSettings floor = Settings(1, 1);
+    floor.show_checkerboard = true;
+    Rig both(floor,
+             Shapes(std::make_unique<Triangle>(Vec3f(-1, -1, 1), Vec3f(1, -1, 1),
+                                               Vec3f(0, -1, -3),
+                                               Preset(Scene::red_rubber))),
+             kind);
+    ASSERT_TRUE(
+        both.render.SceneIntersect(Vec3f::Zero(), Vec3f(0, -1, 0), hit, n, m));
+    EXPECT_EQ(m, Preset(Scene::red_rubber));
+  }
+}
+
+// A search that answers with a fixed distance for every ray, to see which
+// limit SceneIntersect asks with.
+class FixedDistanceSearch : public Search {
+ public:
+  explicit FixedDistanceSearch(float d) : d_(d) {}
+  Bounds GetBounds() const override { return {}; }
+  bool Nearest(const Vec3f&, const Vec3f&, float limit, float& dist,
+               uint32_t& index) const override {
+    last_limit = limit;
+    if (!(d_ <= limit)) return false;
+    dist = d_;
+    index = 0;
+    return true;
+  }
+  bool AnyHit(const Vec3f&, const Vec3f&, float limit) const override {
+    return d_ <= limit;
+  }
+  Vec3f Normal(uint32_t, const Vec3f&) const override { return Vec3f(0, 0, 1); }
+  const Material& ShapeMaterial(uint32_t) const override { return material_; }
+  size_t size() const override { return 1; }
+  mutable float last_limit = 0;
+
+ private:
+  float d_;
+  Material material_ = Presets()[0];
+};
+
+TEST(SceneIntersect, LimitPassedToTheSearch) {
+  const float max = std::numeric_limits<float>::max();
+  const float below_max = std::nextafter(max, 0.0f);
+  struct Case {
+    const char* name;
+    bool floor;
+    Vec3f dir;
+    float limit;  // what the search is asked with
+  };
+  const Vec3f down = Vec3f(0, -1, -1).normalized();
+  const Case cases[] = {
+      {"no floor", false, Vec3f(0, 0, -1), below_max},
+      {"floor missed", true, Vec3f(0, 0, -1), below_max},
+      {"floor hit", true, down, 1.4142135f},
+  };
+  for (const Case& c : cases) {
+    FixedDistanceSearch search(max);
+    RenderSettings settings = Settings(1, 1);
+    settings.show_checkerboard = c.floor;
+    Render render(settings, search);
+    Vec3f hit, n;
+    Material m;
+    render.SceneIntersect(Vec3f::Zero(), c.dir, hit, n, m);
+    EXPECT_EQ(search.last_limit, c.limit) << c.name;
+  }
 }
 
 // The worked example: one ivory sphere, one light at the camera.
-std::unique_ptr<Render> WorkedExample(const Vec3f& light) {
-  auto render = std::make_unique<Render>(1, 1, Vec3f::Zero(),
-                                         std::vector<Light>{{light, 1.5f}});
-  render->shapes.push_back(
+std::unique_ptr<Rig> WorkedExample(const Vec3f& light, float ambient = 0.05f,
+                                   ShapeList more = {}) {
+  RenderSettings settings = Settings(1, 1, {{light, 1.5f}});
+  settings.ambient_light = ambient;
+  ShapeList shapes;
+  shapes.push_back(
       std::make_unique<Sphere>(Vec3f(0, 0, -16), Preset(Scene::ivory), 2));
-  return render;
+  for (auto& s : more) shapes.push_back(std::move(s));
+  return std::make_unique<Rig>(settings, std::move(shapes));
 }
 
-std::array<int, 3> Pixel(Render& render, int x = 0, int y = 0) {
-  render.RenderRows(y, 1);
-  const auto& img = render.frame_buffer.image;
-  return {img(y, 3 * x), img(y, 3 * x + 1), img(y, 3 * x + 2)};
+std::array<int, 3> Pixel(const Render& render, int x = 0, int y = 0) {
+  std::vector<uint8_t> row(static_cast<size_t>(render.settings.width) * 3);
+  EXPECT_TRUE(render.RenderRow(y, row.data()));
+  return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
 }
 
-class Shading : public testing::Test {
- protected:
-  void SetUp() override {
-    saved_ambient_ = AmbientLight;
-    AmbientLight = 0.05f;
-  }
-  void TearDown() override { AmbientLight = saved_ambient_; }
-  float saved_ambient_;
-};
-
-TEST_F(Shading, WorkedExamples) {
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(Pixel(*WorkedExample(Vec3f(0, 0, 0))),
+TEST(Shading, WorkedExamples) {
+  EXPECT_EQ(Pixel(WorkedExample(Vec3f(0, 0, 0))->render),
             (std::array<int, 3>{217, 236, 216}));
-  EXPECT_EQ(Pixel(*WorkedExample(Vec3f(0, 10, -4))),
+  EXPECT_EQ(Pixel(WorkedExample(Vec3f(0, 10, -4))->render),
             (std::array<int, 3>{76, 95, 82}));
 
   // A sphere on the way to the light leaves ambient and reflection only.
-  auto blocked_ptr = WorkedExample(Vec3f(0, 10, -4));
-  Render& blocked = *blocked_ptr;
-  blocked.shapes.push_back(
-      std::make_unique<Sphere>(Vec3f(0, 5, -9), Preset(Scene::ivory), 1));
-  const Vec3f c = blocked.CastRay(Vec3f::Zero(), Vec3f(0, 0, -1), 0);
+  auto blocked = WorkedExample(
+      Vec3f(0, 10, -4), 0.05f,
+      Shapes(std::make_unique<Sphere>(Vec3f(0, 5, -9), Preset(Scene::ivory), 1)));
+  const Vec3f c = blocked->render.CastRay(Vec3f::Zero(), Vec3f(0, 0, -1), 0);
   const Material& ivory = Preset(Scene::ivory);
   for (int k = 0; k < 3; ++k) {
     const float want = ((((0.0f * ivory.diffuse_color[k]) * 0.6f +
                           ivory.diffuse_color[k] * 0.05f) +
                          (1.0f * 0.0f) * 0.3f) +
-                        blocked.background_color[k] * 0.15f) +
+                        blocked->render.settings.background_color[k] * 0.15f) +
                        0.0f * 0.0f;
     EXPECT_EQ(c[k], want) << k;
   }
-  testing::internal::GetCapturedStdout();
 }
 
-TEST_F(Shading, AmbientLevelAppliesToEveryHit) {
-  auto render_ptr = WorkedExample(Vec3f(0, 0, 0));
-  Render& render = *render_ptr;
-  const Vec3f base = render.CastRay(Vec3f::Zero(), Vec3f(0, 0, -1), 0);
-  AmbientLight = 0.5f;
-  const Vec3f brighter = render.CastRay(Vec3f::Zero(), Vec3f(0, 0, -1), 0);
-  EXPECT_GT(brighter.x(), base.x());
+TEST(Shading, EachRenderUsesItsOwnAmbientLevel) {
+  // Two renders alive at once, each with its own level, in either order.
+  auto dim = WorkedExample(Vec3f(0, 10, -4), 0.05f);
+  auto bright = WorkedExample(Vec3f(0, 10, -4), 0.5f);
+  const Vec3f dir(0, 0, -1);
+  const Vec3f b = bright->render.CastRay(Vec3f::Zero(), dir, 0);
+  const Vec3f d = dim->render.CastRay(Vec3f::Zero(), dir, 0);
+  const Material& ivory = Preset(Scene::ivory);
+  for (int k = 0; k < 3; ++k) {
+    // The difference is the ambient term of the sphere's own colour.
+    EXPECT_NEAR(b[k] - d[k], ivory.diffuse_color[k] * 0.45f, 1e-6f) << k;
+  }
+  EXPECT_EQ(Pixel(dim->render), (std::array<int, 3>{76, 95, 82}));
+  EXPECT_NE(Pixel(bright->render), Pixel(dim->render));
+  EXPECT_EQ(Pixel(dim->render), (std::array<int, 3>{76, 95, 82}));
 }
 
-TEST_F(Shading, FacingMirrorsEndAtDepthFive) {
-  testing::internal::CaptureStdout();
-  Render render(1, 1, Vec3f::Zero(), {});
-  render.background_color = Vec3f(1, 0, 0);
+TEST(Shading, FacingMirrorsEndAtDepthFive) {
+  RenderSettings settings = Settings(1, 1);
+  settings.background_color = Vec3f(1, 0, 0);
   Material perfect = Preset(Scene::mirror);
   perfect.albedo = Vec4f(0, 0, 1, 0);
-  render.shapes.push_back(std::make_unique<Rectangle>(
-      Vec3f(-5, -5, -10), Vec3f(5, -5, -10), Vec3f(5, 5, -10),
-      Vec3f(-5, 5, -10), perfect));
-  render.shapes.push_back(std::make_unique<Rectangle>(
-      Vec3f(-5, -5, 10), Vec3f(5, -5, 10), Vec3f(5, 5, 10), Vec3f(-5, 5, 10),
-      perfect));
-  const Vec3f c = render.CastRay(Vec3f::Zero(), Vec3f(0, 0, -1), 0);
+  Rig rig(settings,
+          Shapes(std::make_unique<Rectangle>(Vec3f(-5, -5, -10), Vec3f(5, -5, -10),
+                                             Vec3f(5, 5, -10), Vec3f(-5, 5, -10),
+                                             perfect),
+                 std::make_unique<Rectangle>(Vec3f(-5, -5, 10), Vec3f(5, -5, 10),
+                                             Vec3f(5, 5, 10), Vec3f(-5, 5, 10),
+                                             perfect)));
+  const Vec3f c = rig.render.CastRay(Vec3f::Zero(), Vec3f(0, 0, -1), 0);
   // Five hits each add the ambient 0.05, then the background (red) ends it.
   EXPECT_NEAR(c.x(), 1.25f, 1e-5f);
   EXPECT_NEAR(c.y(), 0.25f, 1e-5f);
-  EXPECT_EQ(render.CastRay(Vec3f::Zero(), Vec3f(0, 0, -1), 5),
-            render.background_color);
-  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rig.render.CastRay(Vec3f::Zero(), Vec3f(0, 0, -1), 5),
+            rig.render.settings.background_color);
 }
 
 TEST(ChannelByte, Conversion) {
@@ -214,72 +327,181 @@ TEST(ChannelByte, Conversion) {
   for (auto [c, byte] : cases) EXPECT_EQ(ChannelByte(c), byte) << c;
 }
 
-TEST(RenderRows, CameraDirections) {
+TEST(RenderRow, CameraDirections) {
   // A 2 x 1 picture looks along normalized((+-0.5, 0, -0.8660254)).
-  Render render(2, 1, Vec3f::Zero(), {});
-  render.background_color = Vec3f(0, 0, 0);
+  RenderSettings settings = Settings(2, 1);
+  settings.background_color = Vec3f(0, 0, 0);
   const Vec3f left = Vec3f(-0.5f, 0, -0.8660254f).normalized();
   // A triangle that only the left ray meets shows which rays were shot.
-  render.shapes.push_back(std::make_unique<Triangle>(
-      left * 10 + Vec3f(-0.01f, -0.01f, 0), left * 10 + Vec3f(0.01f, -0.01f, 0),
-      left * 10 + Vec3f(0, 0.02f, 0), Preset(Scene::ivory)));
-  testing::internal::CaptureStdout();
-  render.RenderRows(0, 1);
-  testing::internal::GetCapturedStdout();
-  const auto& img = render.frame_buffer.image;
-  EXPECT_NE(img(0, 0) + img(0, 1) + img(0, 2), 0);
-  EXPECT_EQ(img(0, 3) + img(0, 4) + img(0, 5), 0);
+  Rig rig(settings, Shapes(std::make_unique<Triangle>(
+                        left * 10 + Vec3f(-0.01f, -0.01f, 0),
+                        left * 10 + Vec3f(0.01f, -0.01f, 0),
+                        left * 10 + Vec3f(0, 0.02f, 0), Preset(Scene::ivory))));
+  uint8_t row[6] = {};
+  ASSERT_TRUE(rig.render.RenderRow(0, row));
+  EXPECT_NE(row[0] + row[1] + row[2], 0);
+  EXPECT_EQ(row[3] + row[4] + row[5], 0);
+
+  // A stop seen before the first pixel leaves the row untouched.
+  std::atomic<bool> stop{true};
+  uint8_t untouched[6] = {9, 9, 9, 9, 9, 9};
+  EXPECT_FALSE(rig.render.RenderRow(0, untouched, &stop));
+  EXPECT_EQ(untouched[0], 9);
 }
 
-TEST(RenderRows, ProgressBar) {
-  Render render(1, 40, Vec3f::Zero(), {});
+TEST(ProgressBar, RedrawsOnRowsThatAreMultiplesOfTwenty) {
   struct Case {
     int row;
+    int height;
     std::string out;
   };
   const Case cases[] = {
-      {20, "[" + std::string(15, '=') + ">" + std::string(14, ' ') + "] 50 %\r"},
-      {21, ""},
-      {0, "[>" + std::string(29, ' ') + "] 0 %\r"},
+      {20, 40, "[" + std::string(15, '=') + ">" + std::string(14, ' ') + "] 50 %\r"},
+      {21, 40, ""},
+      {0, 40, "[>" + std::string(29, ' ') + "] 0 %\r"},
+      {0, 1, "[>" + std::string(29, ' ') + "] 0 %\r"},
+      {40, 41, "[" + std::string(29, '=') + ">] 97 %\r"},
+      {20, 60, "[" + std::string(10, '=') + ">" + std::string(19, ' ') + "] 33 %\r"},
   };
   for (const Case& c : cases) {
-    testing::internal::CaptureStdout();
-    render.RenderRows(c.row, 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.row;
+    std::ostringstream out;
+    ProgressBar bar(out, c.height);
+    bar.RowFinished(c.row);
+    EXPECT_EQ(out.str(), c.out) << c.row << " of " << c.height;
   }
 }
 
-TEST(RenderSceneMultiThread, RendersEveryRowAndTakesTheShapes) {
-  ShapeList shapes;
-  shapes.push_back(std::make_unique<Sphere>(Vec3f(0, 0, -5), Preset(Scene::red_rubber), 1));
-  shapes.push_back(std::make_unique<Sphere>(Vec3f(1, 0, -5), Preset(Scene::glass), 1));
-  Render threaded(33, 41, Vec3f::Zero(), {});
-  testing::internal::CaptureStdout();
-  threaded.RenderSceneMultiThread(std::move(shapes));
-  const std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(threaded.shapes.size(), 2u);
-  EXPECT_EQ(threaded.shapes[1]->material, Preset(Scene::glass));
-  // Rows 0, 20 and 40 print a bar each.
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\r'), 3);
-
-  // Same picture when the rows are rendered one by one on this thread.
-  Render serial(33, 41, Vec3f::Zero(), {});
-  serial.shapes.push_back(std::make_unique<Sphere>(Vec3f(0, 0, -5), Preset(Scene::red_rubber), 1));
-  serial.shapes.push_back(std::make_unique<Sphere>(Vec3f(1, 0, -5), Preset(Scene::glass), 1));
-  testing::internal::CaptureStdout();
-  for (int row = 0; row < 41; ++row) serial.RenderRows(row, 1);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(threaded.frame_buffer.image, serial.frame_buffer.image);
+ShapeList TwoSpheres() {
+  return Shapes(std::make_unique<Sphere>(Vec3f(0, 0, -5), Preset(Scene::red_rubber), 1),
+                std::make_unique<Sphere>(Vec3f(1, 0, -5), Preset(Scene::glass), 1));
 }
 
-TEST(RenderSceneMultiThread, EmptyPictures) {
-  Render no_rows(5, 0, Vec3f::Zero(), {});
-  no_rows.RenderSceneMultiThread({});
-  Render no_columns(0, 3, Vec3f::Zero(), {});
-  testing::internal::CaptureStdout();
-  no_columns.RenderSceneMultiThread({});
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "[>" + std::string(29, ' ') + "] 0 %\r");
+// The picture rendered one row after the other on this thread.
+std::vector<uint8_t> SerialPicture(const RenderSettings& settings) {
+  Rig rig(settings, TwoSpheres());
+  const size_t row_bytes = static_cast<size_t>(settings.width) * 3;
+  std::vector<uint8_t> out(row_bytes * settings.height);
+  for (int32_t row = 0; row < settings.height; ++row) {
+    rig.render.RenderRow(row, out.data() + row * row_bytes);
+  }
+  return out;
+}
+
+LoadedScene TwoSpheresScene(int32_t width, int32_t height) {
+  LoadedScene scene;
+  scene.settings = Settings(width, height);
+  scene.settings.show_checkerboard = true;
+  scene.shapes = TwoSpheres();
+  return scene;
+}
+
+TEST(RenderPixels, EveryThreadCountAndSearchGivesTheSerialPicture) {
+  const LoadedScene probe = TwoSpheresScene(33, 41);
+  const std::vector<uint8_t> want = SerialPicture(probe.settings);
+  for (SearchKind kind : kBothSearches) {
+    for (unsigned threads = 0; threads <= 4; ++threads) {
+      std::vector<uint8_t> got(want.size(), 7);
+      RenderOptions options;
+      options.threads = threads;
+      options.search = kind;
+      RenderPixels(TwoSpheresScene(33, 41), options, got.data());
+      EXPECT_TRUE(got == want) << threads << " threads";
+    }
+  }
+}
+
+TEST(RenderPixels, BandsStitchedTogetherAreTheWholePicture) {
+  const int32_t width = 17, height = 45;
+  const std::vector<uint8_t> want = SerialPicture(TwoSpheresScene(width, height).settings);
+  const size_t row_bytes = width * 3;
+  const std::vector<std::vector<int32_t>> cuts = {
+      {0, 45}, {0, 1, 45}, {0, 20, 21, 44, 45}, {0, 0, 13, 13, 45}};
+  for (const auto& cut : cuts) {
+    std::vector<uint8_t> got(want.size(), 7);
+    for (size_t k = 0; k + 1 < cut.size(); ++k) {
+      RenderOptions options;
+      options.row_begin = cut[k];
+      options.row_end = cut[k + 1];
+      options.threads = 2;
+      RenderPixels(TwoSpheresScene(width, height), options,
+                   got.data() + cut[k] * row_bytes);
+    }
+    EXPECT_TRUE(got == want) << "cut into " << cut.size() - 1 << " bands";
+  }
+  // The default band end is the height.
+  std::vector<uint8_t> tail((height - 40) * row_bytes);
+  RenderOptions options;
+  options.row_begin = 40;
+  RenderPixels(TwoSpheresScene(width, height), options, tail.data());
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), want.begin() + 40 * row_bytes));
+}
+
+TEST(RenderPixels, BadSizesAndBands) {
+  struct Case {
+    int32_t width, height, begin, end;
+    const char* message;
+  };
+  const Case cases[] = {
+      {-1, 4, 0, -1, "Cannot render a -1x4 picture: a size is negative"},
+      {4, -2, 0, -1, "Cannot render a 4x-2 picture: a size is negative"},
+      {4, 4, -1, 2, "Cannot render rows -1 to 2 of a picture 4 rows high"},
+      {4, 4, 3, 2, "Cannot render rows 3 to 2 of a picture 4 rows high"},
+      {4, 4, 0, 5, "Cannot render rows 0 to 5 of a picture 4 rows high"},
+  };
+  for (const Case& c : cases) {
+    RenderOptions options;
+    options.row_begin = c.begin;
+    options.row_end = c.end;
+    uint8_t out[64];
+    try {
+      RenderPixels(TwoSpheresScene(c.width, c.height), options, out);
+      ADD_FAILURE() << c.message;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(RenderPixels, ProgressRisesToTheBandOnTheCallingThread) {
+  for (auto [begin, end] : {std::pair{0, 64}, std::pair{10, 30}, std::pair{5, 5}}) {
+    std::vector<std::pair<int32_t, int32_t>> calls;
+    std::vector<std::thread::id> callers;
+    RenderOptions options;
+    options.row_begin = begin;
+    options.row_end = end;
+    options.progress = [&](int32_t done, int32_t total) {
+      calls.emplace_back(done, total);
+      callers.push_back(std::this_thread::get_id());
+    };
+    std::vector<uint8_t> out(static_cast<size_t>(end - begin) * 24 * 3);
+    RenderPixels(TwoSpheresScene(24, 64), options, out.data());
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), std::make_pair(end - begin, end - begin));
+    for (size_t k = 0; k < calls.size(); ++k) {
+      EXPECT_EQ(calls[k].second, end - begin);
+      if (k > 0) EXPECT_LE(calls[k - 1].first, calls[k].first);
+      EXPECT_EQ(callers[k], std::this_thread::get_id());
+    }
+  }
+}
+
+TEST(RenderPixels, RowsFinishedAreReportedOnce) {
+  std::mutex mutex;
+  std::vector<int32_t> rows;
+  RenderOptions options;
+  options.row_begin = 3;
+  options.row_end = 27;
+  options.threads = 3;
+  options.row_done = [&](int32_t row) {
+    std::lock_guard<std::mutex> lock(mutex);
+    rows.push_back(row);
+  };
+  std::vector<uint8_t> out(24 * 8 * 3);
+  RenderPixels(TwoSpheresScene(8, 30), options, out.data());
+  std::sort(rows.begin(), rows.end());
+  std::vector<int32_t> want;
+  for (int32_t r = 3; r < 27; ++r) want.push_back(r);
+  EXPECT_EQ(rows, want);
 }
 
 // A shape whose test throws, to see that a failed row is not lost.
@@ -291,14 +513,31 @@ class Exploding : public Sphere {
   }
 };
 
-TEST(RenderSceneMultiThread, RowFailureReachesTheCaller) {
-  ShapeList shapes;
-  shapes.push_back(std::make_unique<Exploding>(Vec3f(0, 0, -5), Preset(Scene::ivory), 1));
-  Render render(4, 4, Vec3f::Zero(), {});
-  testing::internal::CaptureStdout();
-  EXPECT_THROW(render.RenderSceneMultiThread(std::move(shapes)),
-               std::runtime_error);
-  testing::internal::GetCapturedStdout();
+TEST(RenderPixels, RowFailureReachesTheCaller) {
+  LoadedScene scene;
+  scene.settings = Settings(4, 4);
+  scene.shapes.push_back(
+      std::make_unique<Exploding>(Vec3f(0, 0, -5), Preset(Scene::ivory), 1));
+  RenderOptions options;
+  options.search = SearchKind::kPlain;
+  std::vector<uint8_t> out(4 * 4 * 3);
+  try {
+    RenderPixels(std::move(scene), options, out.data());
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "shape test failed");
+  }
+}
+
+TEST(RenderPixels, EmptyPictures) {
+  for (auto [w, h] : {std::pair{5, 0}, std::pair{0, 3}, std::pair{0, 0}}) {
+    int32_t last_done = -1;
+    RenderOptions options;
+    options.progress = [&](int32_t done, int32_t) { last_done = done; };
+    uint8_t out[1] = {};
+    RenderPixels(TwoSpheresScene(w, h), options, out);
+    EXPECT_EQ(last_done, h) << w << "x" << h;
+  }
 }
 
 }  // namespace

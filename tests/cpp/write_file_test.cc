@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "glimra/file_io.h"
 #include "glimra/frame_buffer.h"
 #include "glimra/out_of_memory.h"
 

@@ -59,3 +59,74 @@ def test_usage_errors_exit_2(args, words, tmp_path):
     assert out == ""
     assert words in err
     assert os.listdir(tmp_path) == []
+
+
+GOOD = 'width: 7 height: 5 saveFile: %s fname: "%s"\n' \
+       'sphere { position { x: 0 y: 0 z: -4 } radius: 1 material: red_plastic }\n'
+
+
+def reference(folder, name, text):
+    """The PNG RenderScene writes for text, made in its own folder."""
+    from kit_helpers import reference_png
+    ref = folder / ("ref_" + name)
+    ref.mkdir()
+    path = ref / "s.textproto"
+    path.write_text(text.replace("saveFile: false", "saveFile: true"))
+    return reference_png(str(path))
+
+
+def test_render_a_mix_of_good_and_broken_scenes(tmp_path):
+    scenes = tmp_path / "scenes"
+    (scenes / "sub").mkdir(parents=True)
+    (scenes / "a.textproto").write_text(GOOD % ("true", "a.png"))
+    # saveFile false: written all the same, to its fname under its folder.
+    (scenes / "sub" / "b.textproto").write_text(GOOD % ("false", "pics/b.png"))
+    (scenes / "sub" / "pics").mkdir()
+    (scenes / "broken.textproto").write_text("width: 3\nheight: tall\n")
+    (scenes / "mesh.textproto").write_text(
+        GOOD % ("true", "m.png") + 'obj { fname: "none.obj" }\n')
+    work = tmp_path / "work"
+    work.mkdir()
+    code, out, err = run(["render", "-q", "../scenes/a.textproto",
+                          "../scenes/broken.textproto", "../scenes/sub/b.textproto",
+                          "../scenes/missing.textproto", "../scenes/mesh.textproto"],
+                         work)
+    assert (code, out) == (1, "")
+    lines = err.splitlines()
+    assert [line.split(": ")[1] for line in lines] == [
+        "../scenes/broken.textproto", "../scenes/missing.textproto",
+        "../scenes/mesh.textproto"]
+    assert lines[0].startswith("glimra: ../scenes/broken.textproto: "
+                               "../scenes/broken.textproto:2:9: ")
+    assert "No such file or directory" in lines[1]
+    assert "none.obj" in lines[2]
+    assert (scenes / "a.png").read_bytes() == \
+        reference(tmp_path, "a", GOOD % ("true", "a.png"))
+    assert (scenes / "sub" / "pics" / "b.png").read_bytes() == \
+        reference(tmp_path, "b", GOOD % ("true", "b.png"))
+    assert not (scenes / "m.png").exists()
+    assert os.listdir(work) == []
+
+
+@pytest.mark.parametrize("launcher", sorted(LAUNCHERS))
+def test_render_to_a_folder_with_options(launcher, tmp_path):
+    text = GOOD % ("true", "ignored.png") + "ambient_light: 0.5\n"
+    (tmp_path / "one.textproto").write_text(text)
+    (tmp_path / "two.scene.textproto").write_text(text)
+    code, out, err = run(["render", "one.textproto", "two.scene.textproto",
+                          "-o", "pictures/new", "--threads", "1",
+                          "--ambient", "0.05"], tmp_path, launcher)
+    assert (code, out) == (0, "")
+    assert "100%" in err  # the progress bar
+    expected = reference(tmp_path, "x", text.replace("ambient_light: 0.5", ""))
+    folder = tmp_path / "pictures" / "new"
+    assert sorted(os.listdir(folder)) == ["one.png", "two.scene.png"]
+    assert (folder / "one.png").read_bytes() == expected
+    assert (folder / "two.scene.png").read_bytes() == expected
+    assert not (tmp_path / "ignored.png").exists()
+
+
+def test_render_quiet_prints_nothing(tmp_path):
+    (tmp_path / "s.textproto").write_text(GOOD % ("true", "s.png"))
+    assert run(["render", "-q", "s.textproto"], tmp_path) == (0, "", "")
+    assert (tmp_path / "s.png").exists()

@@ -87,9 +87,11 @@ SYNTAX = [
      "2:18: Expected \"}\"."),
     ("width: 3 height: 2 saveFile: true\nsphere { material: gold }",
      '2:20: Enum type "glimra.Scene.MaterialType" has no value named gold.'),
-    ("width: 3\n", "2:1: Message missing required fields: height, saveFile"),
+    ("width: 3\n", "2:1: required fields missing: height, saveFile"),
     ("width: 3 height: 2 saveFile: true\nsphere { radius: 1 }",
-     "2:21: Message missing required fields: sphere[0].position"),
+     "2:21: required fields missing: sphere[0].position"),
+    # Columns count bytes, a tab to the next multiple of 8.
+    ("width: 3 height: 2\n\t# \u00e9t\u00e9", "2:16: required fields missing: saveFile"),
 ]
 
 
