@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "glimra/intersect.h"
+
 namespace glimra {
 
 namespace {
@@ -79,20 +81,6 @@ void Shape::operator delete(void* p, std::size_t size) noexcept {
 #endif
 }
 
-bool SphereIntersect(const Vec3f& center, float radius, const Vec3f& orig,
-                     const Vec3f& dir, float& t) {
-  const Vec3f L = center - orig;
-  const float tca = L.dot(dir);
-  const float d2 = L.dot(L) - tca * tca;
-  const float r2 = radius * radius;
-  if (d2 > r2) return false;
-  const float thc = std::sqrt(r2 - d2);
-  float t0 = tca - thc;
-  if (t0 < 0.0f) t0 = tca + thc;  // origin inside: take the far side
-  t = t0;
-  return t0 >= 0.0f;
-}
-
 bool Sphere::RayIntersect(const Vec3f& orig, const Vec3f& dir,
                           float& t) const {
   return SphereIntersect(position, radius, orig, dir, t);
@@ -100,29 +88,6 @@ bool Sphere::RayIntersect(const Vec3f& orig, const Vec3f& dir,
 
 Vec3f Sphere::GetNormal(const Vec3f& point) const {
   return (point - position).normalized();
-}
-
-bool TriangleIntersect(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2,
-                       const Vec3f& orig, const Vec3f& dir, float& t) {
-  constexpr float kEpsilon = 1e-7f;
-  const Vec3f e1 = p1 - p0;
-  const Vec3f e2 = p2 - p0;
-  const Vec3f pvec = dir.cross(e2);
-  const float det = e1.dot(pvec);
-  if (det > -kEpsilon && det < kEpsilon) return false;
-  const float inv = 1.0f / det;
-  const Vec3f tvec = orig - p0;
-  const float u = tvec.dot(pvec) * inv;
-  if (u < 0.0f || u > 1.0f) return false;
-  const Vec3f qvec = tvec.cross(e1);
-  const float v = dir.dot(qvec) * inv;
-  if (v < 0.0f || u + v > 1.0f) return false;
-  const float s = e2.dot(qvec) * inv;
-  if (s > kEpsilon) {
-    t = s;
-    return true;
-  }
-  return false;
 }
 
 Vec3f FlatNormal(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2) {
@@ -141,18 +106,37 @@ Vec3f Triangle::GetNormal(const Vec3f&) const { return FlatNormal(p0, p1, p2); }
 
 bool Rectangle::RayIntersect(const Vec3f& orig, const Vec3f& dir,
                              float& t) const {
-  float d1 = 0.0f;
-  float d2 = 0.0f;
-  const bool hit1 = tri1.RayIntersect(orig, dir, d1);
-  t = d1;
-  if (hit1) return true;
-  const bool hit2 = tri2.RayIntersect(orig, dir, d2);
-  t = d2 > d1 ? d2 : d1;
-  return hit2;
+  return TriangleIntersect(p0, p1, p2, orig, dir, t) ||
+         TriangleIntersect(p0, p3, p2, orig, dir, t);
 }
 
 Vec3f Rectangle::GetNormal(const Vec3f&) const {
   return FlatNormal(p0, p1, p2);
+}
+
+void ShapeBounds(const Shape& shape, Vec3f& lo, Vec3f& hi) {
+  switch (shape.kind) {
+    case ShapeKind::kSphere: {
+      const auto& s = static_cast<const Sphere&>(shape);
+      const float r = std::fabs(s.radius);
+      const Vec3f rr(r, r, r);
+      lo = s.position - rr;
+      hi = s.position + rr;
+      return;
+    }
+    case ShapeKind::kTriangle: {
+      const auto& t = static_cast<const Triangle&>(shape);
+      lo = t.p0.cwiseMin(t.p1).cwiseMin(t.p2);
+      hi = t.p0.cwiseMax(t.p1).cwiseMax(t.p2);
+      return;
+    }
+    case ShapeKind::kRectangle: {
+      const auto& q = static_cast<const Rectangle&>(shape);
+      lo = q.p0.cwiseMin(q.p1).cwiseMin(q.p2).cwiseMin(q.p3);
+      hi = q.p0.cwiseMax(q.p1).cwiseMax(q.p2).cwiseMax(q.p3);
+      return;
+    }
+  }
 }
 
 }  // namespace glimra

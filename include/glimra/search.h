@@ -3,8 +3,10 @@
 //
 // A search owns its shapes from the moment it is built; nothing can change
 // them afterwards, so an answer always belongs to the shapes it was built
-// over. Both implementations give the same answers for every ray the
-// renderer casts.
+// over. Both implementations give the same answers, with one known
+// exception: a ray within about 1e-7 rad of a large face's plane, where the
+// triangle test's distance is rounding alone and only the plain search
+// reports it (see README, Speed).
 #pragma once
 
 #include <cstdint>
@@ -26,7 +28,7 @@ class Search {
  public:
   virtual ~Search() = default;
 
-  // Box around every shape.
+  // Box around every shape's corners, or centre and radius (ShapeBounds).
   virtual Bounds GetBounds() const = 0;
 
   // Among the shapes that orig + d * dir (dir of unit length) hits at a
@@ -49,13 +51,13 @@ class Search {
   virtual size_t size() const = 0;
 };
 
-// Tests every shape for every ray, in list order.
+// Tests every shape for every ray, in list order: the reference.
 std::unique_ptr<Search> MakePlainSearch(ShapeList shapes);
 
-// The bounding volume hierarchy. camera is where camera rays start; every
-// other ray starts near a shape or, with_floor, on the checkerboard. Rays
-// that the tree was not built for are answered by testing every shape.
-// threads >= 1 bounds the workers of the build.
+// The bounding volume hierarchy (bvh.h). camera is where camera rays
+// start; every other ray starts near a shape or, with_floor, on the
+// checkerboard. Rays that the tree was not built for are answered by
+// testing every shape. threads >= 1 bounds the workers of the build.
 std::unique_ptr<Search> MakeTreeSearch(ShapeList shapes, const Vec3f& camera,
                                        bool with_floor, unsigned threads);
 

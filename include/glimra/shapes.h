@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -10,10 +11,17 @@
 
 namespace glimra {
 
+// What a Shape is, for code that needs its fields (the tree, the bounds, the
+// example generator): switch on Shape::kind and cast to the named class.
+// The tree tests a shape by its kind's copy of the test (intersect.h), so
+// a class derived from these to change RayIntersect is seen only by the
+// plain search.
+enum class ShapeKind : uint8_t { kSphere = 0, kTriangle = 1, kRectangle = 2 };
+
 class Shape {
  public:
-  Shape(const Vec3f& position, const Material& material)
-      : position(position), material(material) {}
+  Shape(ShapeKind kind, const Vec3f& position, const Material& material)
+      : kind(kind), position(position), material(material) {}
   virtual ~Shape() = default;
 
   // Shapes are carved out of large shared blocks rather than allocated one
@@ -23,13 +31,15 @@ class Shape {
   static void operator delete(void* p, std::size_t size) noexcept;
 
   // Distance along orig + s * dir (dir of unit length) to the first hit the
-  // shape accepts. t is only meaningful after a true result.
+  // shape accepts. t is written only on a true result.
   virtual bool RayIntersect(const Vec3f& orig, const Vec3f& dir,
                             float& t) const = 0;
   // Unit normal used for shading at a point on the surface.
   virtual Vec3f GetNormal(const Vec3f& point) const = 0;
-  // 0 sphere, 1 triangle, 2 rectangle.
-  virtual int GetType() const = 0;
+  // The kind as a number: 0 sphere, 1 triangle, 2 rectangle.
+  int GetType() const { return static_cast<int>(kind); }
+
+  const ShapeKind kind;
 
   // Only the example generator sets and reads this: true when material is
   // not one of the presets.
@@ -41,12 +51,12 @@ class Shape {
 class Sphere : public Shape {
  public:
   Sphere(const Vec3f& center, const Material& material, float radius)
-      : Shape(center, material), radius(radius) {}
+      : Shape(ShapeKind::kSphere, center, material), radius(radius) {}
 
+  // position is the centre.
   bool RayIntersect(const Vec3f& orig, const Vec3f& dir,
                     float& t) const override;
   Vec3f GetNormal(const Vec3f& point) const override;
-  int GetType() const override { return 0; }
 
   float radius;
 };
@@ -55,13 +65,12 @@ class Triangle : public Shape {
  public:
   Triangle(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2,
            const Material& material)
-      : Shape(p0, material), p0(p0), p1(p1), p2(p2) {}
+      : Shape(ShapeKind::kTriangle, p0, material), p0(p0), p1(p1), p2(p2) {}
 
-  // Two-sided Moeller-Trumbore test with inclusive borders.
+  // TriangleIntersect on the corners.
   bool RayIntersect(const Vec3f& orig, const Vec3f& dir,
                     float& t) const override;
   Vec3f GetNormal(const Vec3f& point) const override;
-  int GetType() const override { return 1; }
 
   Vec3f p0, p1, p2;
 };
@@ -72,33 +81,26 @@ class Rectangle : public Shape {
  public:
   Rectangle(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2, const Vec3f& p3,
             const Material& material)
-      : Shape(p0, material),
-        tri1(p0, p1, p2, material),
-        tri2(p0, p3, p2, material),
+      : Shape(ShapeKind::kRectangle, p0, material),
         p0(p0),
         p1(p1),
         p2(p2),
         p3(p3) {}
 
+  // The first triangle's hit when it has one, else the second's, even
+  // where the second is nearer (corners off one plane).
   bool RayIntersect(const Vec3f& orig, const Vec3f& dir,
                     float& t) const override;
   Vec3f GetNormal(const Vec3f& point) const override;
-  int GetType() const override { return 2; }
 
-  Triangle tri1, tri2;
   Vec3f p0, p1, p2, p3;
 };
 
 using ShapeList = std::vector<std::unique_ptr<Shape>>;
 
-// The sphere test on a centre and a radius; shared with the tree search, so
-// both do the same float operations.
-bool SphereIntersect(const Vec3f& center, float radius, const Vec3f& orig,
-                     const Vec3f& dir, float& t);
-
-// The plain Moeller-Trumbore test on three corners; shared by the shapes.
-bool TriangleIntersect(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2,
-                       const Vec3f& orig, const Vec3f& dir, float& t);
+// Smallest and largest coordinates of a shape: corners, or centre minus
+// and plus the radius's magnitude.
+void ShapeBounds(const Shape& shape, Vec3f& lo, Vec3f& hi);
 
 // Normal of the corners' plane, normalised, with a negative z turned
 // positive (x and y keep their signs).

@@ -92,19 +92,15 @@ TEST(Shapes, Sphere) {
   // From inside: the far side.
   ASSERT_TRUE(sphere.RayIntersect(Vec3f(0, 0, -16), Vec3f(0, 0, -1), t));
   EXPECT_EQ(t, 2.0f);
-  // Behind the origin: a miss that still writes the negative far distance.
+  // Behind the origin, and sideways: misses.
   EXPECT_FALSE(sphere.RayIntersect(Vec3f(0, 0, -30), Vec3f(0, 0, -1), t));
-  EXPECT_EQ(t, -12.0f);
-  // Sideways miss: t untouched.
-  t = 123.0f;
   EXPECT_FALSE(sphere.RayIntersect(Vec3f(5, 0, 0), Vec3f(0, 0, -1), t));
-  EXPECT_EQ(t, 123.0f);
   // A negative radius acts like its absolute value; a touching ray hits.
   const Sphere negative(Vec3f(0, 0, -16), kIvory, -2.0f);
   EXPECT_TRUE(negative.RayIntersect(Vec3f(0, 0, 0), Vec3f(0, 0, -1), t));
   EXPECT_TRUE(sphere.RayIntersect(Vec3f(2, 0, 0), Vec3f(0, 0, -1), t));
   EXPECT_EQ(t, 16.0f);
-  EXPECT_EQ(sphere.GetType(), 0);
+  EXPECT_EQ(sphere.kind, ShapeKind::kSphere);
 }
 
 TEST(Shapes, TriangleHitsAndMisses) {
@@ -130,7 +126,7 @@ TEST(Shapes, TriangleHitsAndMisses) {
     EXPECT_EQ(tri.RayIntersect(c.orig, c.dir, t), c.hit);
     if (c.hit) EXPECT_EQ(t, c.t);
   }
-  EXPECT_EQ(tri.GetType(), 1);
+  EXPECT_EQ(tri.kind, ShapeKind::kTriangle);
 }
 
 TEST(Shapes, FlatNormalMirrorsNegativeZOnly) {
@@ -163,12 +159,11 @@ TEST(Shapes, Rectangle) {
   ExpectSame(rect.GetNormal(Vec3f::Zero()), Vec3f(0, 0, 1));
   float miss = 7.0f;
   EXPECT_FALSE(rect.RayIntersect(Vec3f(5, 5, 0), Vec3f(0, 0, -1), miss));
-  EXPECT_EQ(miss, 0.0f);  // the larger of two untouched zeros
-  EXPECT_EQ(rect.GetType(), 2);
+  EXPECT_EQ(rect.kind, ShapeKind::kRectangle);
 }
 
 TEST(Shapes, RectangleWithCollinearFirstCornersHitsThroughSecondTriangle) {
-  // p0, p1, p2 on a line: tri1 is degenerate, tri2 = (p0, p3, p2) is not.
+  // p0, p1, p2 on a line: that triangle is degenerate, (p0, p3, p2) is not.
   const Rectangle rect(Vec3f(0, 0, -5), Vec3f(1, 0, -5), Vec3f(2, 0, -5),
                        Vec3f(1, 1, -5), kIvory);
   float t = 0;
@@ -178,8 +173,8 @@ TEST(Shapes, RectangleWithCollinearFirstCornersHitsThroughSecondTriangle) {
 }
 
 TEST(Shapes, NonCoplanarRectangleStopsAtFirstTriangle) {
-  // tri1 lies at z = -10, tri2 bends toward the camera; a ray through both
-  // reports tri1 although tri2 is nearer.
+  // (p0, p1, p2) lies at z = -10, (p0, p3, p2) bends toward the camera; a
+  // ray through both reports the first although the second is nearer.
   const Rectangle rect(Vec3f(-1, -1, -10), Vec3f(1, -1, -10), Vec3f(1, 1, -10),
                        Vec3f(-1, 1, -2), kIvory);
   float t = 0;

@@ -1,0 +1,566 @@
+// Building the tree: shapes are placed (bvh_place.cc), then their boxes are
+// split into four children per node, top down, until at most four remain.
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "bvh_place.h"
+#include "bvh_tree.h"
+#include "glimra/simd4.h"
+
+namespace glimra {
+namespace tree {
+
+namespace {
+
+using simd4::Float4;
+
+constexpr uint32_t kLeafSize = 4;
+constexpr int kBins = 16;
+// Shapes sampled to place a split in a large range.
+constexpr uint32_t kSamples = 1u << 10;
+// Ranges this small are split at the middle of their widest axis.
+constexpr uint32_t kMiddleSplit = 64;
+// Levels after which splits are made at the median, so the depth (and the
+// traversal stack) stays bounded whatever the geometry.
+constexpr int kAreaDepth = 32;
+// Subtrees of more shapes than this are built on workers of their own.
+constexpr uint32_t kParallelSize = 1u << 15;
+
+// An axis-aligned box in two registers; the fourth lane is not used.
+struct Box {
+  Float4 lo = simd4::Set1(std::numeric_limits<float>::infinity());
+  Float4 hi = simd4::Set1(-std::numeric_limits<float>::infinity());
+  void Grow(Float4 l, Float4 h) {
+    lo = simd4::Min(lo, l);
+    hi = simd4::Max(hi, h);
+  }
+  void Grow(const Box& b) { Grow(b.lo, b.hi); }
+  float Lo(int a) const { return simd4::Lane(lo, a); }
+  float Hi(int a) const { return simd4::Lane(hi, a); }
+  float Extent(int a) const { return Hi(a) - Lo(a); }
+  float HalfArea() const {
+    const float x = Extent(0), y = Extent(1), z = Extent(2);
+    if (!(x >= 0.0f)) return 0.0f;  // empty
+    return x * y + y * z + z * x;
+  }
+  int WidestAxis() const {
+    int wide = 0;
+    for (int a = 1; a < 3; ++a) {
+      if (Extent(a) > Extent(wide)) wide = a;
+    }
+    return wide;
+  }
+};
+
+// Fields of a material as bytes, for finding equal ones.
+std::string MaterialKey(const Material& m) {
+  float f[12];
+  for (int i = 0; i < 3; ++i) f[i] = m.diffuse_color[i];
+  for (int i = 0; i < 4; ++i) f[3 + i] = m.albedo[i];
+  f[7] = m.specular_exponent;
+  f[8] = m.refractive_index;
+  for (int i = 0; i < 3; ++i) f[9 + i] = m.specular_color[i];
+  return std::string(reinterpret_cast<const char*>(f), sizeof(float) * 12);
+}
+
+// A run of prims that becomes one subtree.
+struct Range {
+  uint32_t begin = 0, end = 0;
+  Box box;   // of the padded boxes
+  Box cbox;  // of the doubled centres
+  uint32_t size() const { return end - begin; }
+};
+
+class Builder {
+ public:
+  Builder(BigVector<Prim>& prims, const ShapeList& shapes, unsigned threads)
+      : prims_(prims), shapes_(shapes), threads_(threads) {}
+
+  int32_t Build() {
+    if (prims_.empty()) return kEmpty;
+    // About one node per four shapes and one pack per three; reserved so
+    // the arrays are not copied while they grow.
+    nodes.reserve(prims_.size() / 4 + 16);
+    packs.reserve(prims_.size() / 2 + 16);
+    Range all;
+    all.begin = 0;
+    all.end = static_cast<uint32_t>(prims_.size());
+    Bounds(all);
+    return BuildNode(all, 1, true);
+  }
+
+  BigVector<Node> nodes;
+  BigVector<Pack> packs;
+  int depth = 0;
+
+ private:
+  void Bounds(Range& r) const {
+    r.box = Box();
+    r.cbox = Box();
+    for (uint32_t i = r.begin; i < r.end; ++i) {
+      const Prim& p = prims_[i];
+      r.box.Grow(p.Lo(), p.Hi());
+      const Float4 c = p.Center2();
+      r.cbox.Grow(c, c);
+    }
+  }
+
+  // Splits r in two: small ranges at the middle of their widest axis,
+  // larger ones by the surface area heuristic, and at the median when
+  // those leave a side empty or the tree is deep.
+  void Split(const Range& r, int level, Range& left, Range& right) {
+    if (level <= kAreaDepth) {
+      const bool done = r.size() <= kMiddleSplit
+                            ? SplitAtMiddle(r, left, right)
+                            : SplitByArea(r, left, right);
+      if (done) return;
+    }
+    SplitAtMedian(r, left, right);
+  }
+
+  // At the middle of the widest axis of the centres; false when a side
+  // would be empty.
+  bool SplitAtMiddle(const Range& r, Range& left, Range& right) {
+    const int wide = r.cbox.WidestAxis();
+    const float mid = r.cbox.Lo(wide) + r.cbox.Extent(wide) * 0.5f;
+    Partition(r, left, right, [&](const Prim& p) {
+      return p.lo[wide] + p.hi[wide] < mid;
+    });
+    return left.size() != 0 && right.size() != 0;
+  }
+
+  // Bin of each axis for a doubled centre.
+  static void BinOf(Float4 c, Float4 lo, Float4 scale, int* k) {
+    Float4 f = (c - lo) * scale;
+    f = simd4::Min(simd4::Max(f, simd4::Zero()), simd4::Set1(kBins - 1));
+    int32_t i[4];
+    simd4::TruncateToInt(f, i);
+    k[0] = i[0];
+    k[1] = i[1];
+    k[2] = i[2];
+  }
+
+  // The binned surface area heuristic over the centres: the boundary
+  // between bins that minimises area times count summed over both sides.
+  // Large ranges are judged on an even sample of their shapes. False when
+  // every axis is flat.
+  bool SplitByArea(const Range& r, Range& left, Range& right) {
+    alignas(16) float scale_f[4] = {0, 0, 0, 0};
+    for (int a = 0; a < 3; ++a) {
+      const float extent = r.cbox.Extent(a);
+      const float s = extent > 0.0f ? kBins * (1.0f - 0x1p-20f) / extent : 0.0f;
+      scale_f[a] = std::isfinite(s) ? s : 0.0f;  // denormal extents
+    }
+    const Float4 scale = simd4::Load(scale_f);
+    struct Bin {
+      Box box;
+      uint32_t count = 0;
+    };
+    const uint32_t step = std::max(1u, r.size() / kSamples);
+    // Neighbouring shapes tend to share bins; two sets of bins taken in
+    // turn keep one update from waiting on the previous one.
+    Bin bins[3][kBins], other[3][kBins];
+    auto add = [&](Bin (&set)[3][kBins], const Prim& p) {
+      const Float4 lo = p.Lo(), hi = p.Hi();
+      int k[3];
+      BinOf(p.Center2(), r.cbox.lo, scale, k);
+      for (int a = 0; a < 3; ++a) {
+        Bin& b = set[a][k[a]];
+        b.count++;
+        b.box.Grow(lo, hi);
+      }
+    };
+    uint32_t i = r.begin;
+    for (; i + step < r.end; i += 2 * step) {
+      add(bins, prims_[i]);
+      add(other, prims_[i + step]);
+    }
+    if (i < r.end) add(bins, prims_[i]);
+    for (int a = 0; a < 3; ++a) {
+      for (int k = 0; k < kBins; ++k) {
+        bins[a][k].count += other[a][k].count;
+        bins[a][k].box.Grow(other[a][k].box);
+      }
+    }
+    float best = std::numeric_limits<float>::infinity();
+    int axis = -1, split = 0;
+    for (int a = 0; a < 3; ++a) {
+      if (scale_f[a] == 0.0f) continue;
+      float right_area[kBins];
+      uint32_t right_count[kBins];
+      Box acc;
+      uint32_t count = 0;
+      for (int k = kBins - 1; k > 0; --k) {
+        acc.Grow(bins[a][k].box);
+        count += bins[a][k].count;
+        right_area[k] = acc.HalfArea();
+        right_count[k] = count;
+      }
+      acc = Box();
+      count = 0;
+      for (int k = 1; k < kBins; ++k) {
+        acc.Grow(bins[a][k - 1].box);
+        count += bins[a][k - 1].count;
+        if (count == 0 || right_count[k] == 0) continue;
+        const float cost = acc.HalfArea() * static_cast<float>(count) +
+                           right_area[k] * static_cast<float>(right_count[k]);
+        if (cost < best) {
+          best = cost;
+          axis = a;
+          split = k;
+        }
+      }
+    }
+    if (axis < 0) return false;
+    // The binning steps on one axis (so both sides hold a sampled shape
+    // and neither comes out empty).
+    const float lo = r.cbox.Lo(axis), s = scale_f[axis];
+    const float last = kBins - 1;
+    Partition(r, left, right, [&](const Prim& p) {
+      const float f = ((p.lo[axis] + p.hi[axis]) - lo) * s;
+      return static_cast<int>(std::min(std::max(f, 0.0f), last)) < split;
+    });
+    return true;
+  }
+
+  // Half the shapes on each side, by their centres along the widest axis
+  // (any order when they coincide). Always splits.
+  void SplitAtMedian(const Range& r, Range& left, Range& right) {
+    const int wide = r.cbox.WidestAxis();
+    const uint32_t m = r.begin + r.size() / 2;
+    std::nth_element(prims_.data() + r.begin, prims_.data() + m,
+                     prims_.data() + r.end, [&](const Prim& x, const Prim& y) {
+                       return simd4::Lane(x.Center2(), wide) <
+                              simd4::Lane(y.Center2(), wide);
+                     });
+    left = Range();
+    right = Range();
+    left.begin = r.begin;
+    left.end = m;
+    right.begin = m;
+    right.end = r.end;
+    Bounds(left);
+    Bounds(right);
+  }
+
+  // Puts the shapes that go_left to the front, gathering the bounds of
+  // both sides on the way.
+  template <typename Pred>
+  void Partition(const Range& r, Range& left, Range& right, Pred go_left) {
+    Box lbox, lcbox, rbox, rcbox;
+    Prim* first = prims_.data() + r.begin;
+    Prim* last = prims_.data() + r.end;
+    auto add = [](Box& box, Box& cbox, const Prim& p) {
+      box.Grow(p.Lo(), p.Hi());
+      const Float4 c = p.Center2();
+      cbox.Grow(c, c);
+    };
+    for (;;) {
+      while (first < last && go_left(*first)) add(lbox, lcbox, *first++);
+      while (first < last && !go_left(*(last - 1))) add(rbox, rcbox, *--last);
+      if (first >= last) break;
+      --last;
+      std::swap(*first, *last);
+      add(lbox, lcbox, *first++);
+      add(rbox, rcbox, *last);
+    }
+    left = Range();
+    right = Range();
+    left.box = lbox;
+    left.cbox = lcbox;
+    right.box = rbox;
+    right.cbox = rcbox;
+    left.begin = r.begin;
+    left.end = static_cast<uint32_t>(first - prims_.data());
+    right.begin = left.end;
+    right.end = r.end;
+  }
+
+  int32_t BuildNode(const Range& range, int level, bool top) {
+    depth = std::max(depth, level);
+    if (range.size() <= kLeafSize) return MakeLeaf(range);
+    // Open the largest child until there are four.
+    Range children[4];
+    int count = 1;
+    children[0] = range;
+    while (count < 4) {
+      int pick = -1;
+      float area = -1.0f;
+      for (int i = 0; i < count; ++i) {
+        if (children[i].size() <= kLeafSize) continue;
+        const float a = children[i].box.HalfArea();
+        if (a > area) {
+          area = a;
+          pick = i;
+        }
+      }
+      if (pick < 0) break;
+      Range l, r;
+      Split(children[pick], level, l, r);
+      children[pick] = l;
+      children[count++] = r;
+    }
+    const int32_t index = static_cast<int32_t>(nodes.size());
+    nodes.emplace_back();
+    int32_t refs[4] = {kEmpty, kEmpty, kEmpty, kEmpty};
+    // Large subtrees of the top node are built side by side, each into its
+    // own arrays, then appended; this thread builds one of them.
+    std::vector<std::pair<int, std::future<std::unique_ptr<Builder>>>> jobs;
+    unsigned spare = top && threads_ > 1 ? threads_ - 1 : 0;
+    for (int i = 0; i < count; ++i) {
+      if (children[i].size() <= kLeafSize) {
+        refs[i] = MakeLeaf(children[i]);
+        continue;
+      }
+      if (spare > 0 && children[i].size() > kParallelSize) {
+        const Range child = children[i];
+        try {
+          jobs.emplace_back(i, std::async(std::launch::async, [this, child, level] {
+            auto sub = std::make_unique<Builder>(prims_, shapes_, 1);
+            sub->nodes.reserve(child.size() / 4 + 16);
+            sub->packs.reserve(child.size() / 2 + 16);
+            sub->root_ = sub->BuildNode(child, level + 1, false);
+            return sub;
+          }));
+          --spare;
+          continue;
+        } catch (const std::system_error&) {  // no thread to be had
+          spare = 0;
+        }
+      }
+      refs[i] = BuildNode(children[i], level + 1, false);
+    }
+    for (auto& job : jobs) refs[job.first] = Append(*job.second.get());
+    Node& node = nodes[index];
+    for (int i = 0; i < 4; ++i) {
+      node.child[i] = refs[i];
+      const Box b = i < count ? children[i].box : Box();
+      for (int a = 0; a < 3; ++a) {
+        node.bounds[2 * a][i] = b.Lo(a);
+        node.bounds[2 * a + 1][i] = b.Hi(a);
+      }
+    }
+    return index;
+  }
+
+  // Moves a subtree built apart to the end of this one's arrays.
+  int32_t Append(Builder& sub) {
+    const int32_t node_offset = static_cast<int32_t>(nodes.size());
+    const uint32_t pack_offset = static_cast<uint32_t>(packs.size());
+    auto move = [&](int32_t ref) {
+      if (ref == kEmpty) return ref;
+      if (ref >= 0) return ref + node_offset;
+      const uint32_t code = ~static_cast<uint32_t>(ref);
+      return static_cast<int32_t>(~(code + pack_offset * 4));
+    };
+    for (Node& n : sub.nodes) {
+      for (int32_t& c : n.child) c = move(c);
+      nodes.push_back(n);
+    }
+    packs.insert(packs.end(), sub.packs.begin(), sub.packs.end());
+    depth = std::max(depth, sub.depth);
+    return move(sub.root_);
+  }
+
+  int32_t MakeLeaf(const Range& r) {
+    const uint32_t first = static_cast<uint32_t>(packs.size());
+    uint32_t kind = 0;
+    int lanes[2] = {0, 0};
+    Pack tri = EmptyPack(false), sph = EmptyPack(true);
+    for (uint32_t i = r.begin; i < r.end; ++i) {
+      const uint32_t ref = prims_[i].ref;
+      const uint32_t index = ref & kIndexMask;
+      const Shape& shape = *shapes_[index];
+      const Piece piece = static_cast<Piece>(ref >> kPieceShift);
+      if (piece == kSpherePiece) {
+        const auto& s = static_cast<const Sphere&>(shape);
+        const int l = lanes[1]++;
+        for (int a = 0; a < 3; ++a) sph.p0[a][l] = s.position[a];
+        sph.e1[0][l] = s.radius;
+        sph.shape[l] = index;
+        kind |= kSpherePack;
+        continue;
+      }
+      Vec3f p0, p1, p2;
+      if (piece == kTrianglePiece) {
+        const auto& t = static_cast<const Triangle&>(shape);
+        p0 = t.p0, p1 = t.p1, p2 = t.p2;
+      } else {
+        const auto& q = static_cast<const Rectangle&>(shape);
+        p0 = q.p0, p2 = q.p2;
+        p1 = piece == kFirstHalf ? q.p1 : q.p3;
+      }
+      // The same floats the scalar test computes.
+      const Vec3f e1 = p1 - p0;
+      const Vec3f e2 = p2 - p0;
+      const int l = lanes[0]++;
+      for (int a = 0; a < 3; ++a) {
+        tri.p0[a][l] = p0[a];
+        tri.e1[a][l] = e1[a];
+        tri.e2[a][l] = e2[a];
+      }
+      tri.shape[l] = piece == kSecondRecheck ? index | kRecheck : index;
+      kind |= kTrianglePack;
+    }
+    if (kind & kTrianglePack) packs.push_back(tri);
+    if (kind & kSpherePack) packs.push_back(sph);
+    return static_cast<int32_t>(~(first * 4 + kind));
+  }
+
+  // Unused triangle lanes have zero edges, so det is exactly 0; unused
+  // sphere lanes have a NaN centre. Neither ever hits.
+  static Pack EmptyPack(bool spheres) {
+    Pack p;
+    const float fill = spheres ? std::numeric_limits<float>::quiet_NaN() : 0.0f;
+    for (int a = 0; a < 3; ++a) {
+      for (int l = 0; l < 4; ++l) {
+        p.p0[a][l] = fill;
+        p.e1[a][l] = 0.0f;
+        p.e2[a][l] = 0.0f;
+      }
+    }
+    for (int l = 0; l < 4; ++l) p.shape[l] = 0;
+    return p;
+  }
+
+  BigVector<Prim>& prims_;
+  const ShapeList& shapes_;
+  const unsigned threads_;
+  int32_t root_ = kEmpty;
+};
+
+// Places every shape: fills prims with the boxes of those in the tree,
+// tree.always with those tested on every ray, and the shading copies.
+void PlaceShapes(const ShapeList& shapes, const OriginBox& origins, Tree& tree,
+                 BigVector<Prim>& prims) {
+  prims.reserve(shapes.size());
+  tree.info.resize(shapes.size());
+
+  std::unordered_map<std::string, uint32_t> material_ids;
+  std::string last_key;
+  uint32_t last_id = 0;
+  auto material_id = [&](const Material& m) {
+    std::string key = MaterialKey(m);
+    if (!tree.materials.empty() && key == last_key) return last_id;
+    auto found = material_ids.emplace(
+        key, static_cast<uint32_t>(tree.materials.size()));
+    if (found.second) tree.materials.push_back(m);
+    last_key = std::move(key);
+    last_id = found.first->second;
+    return last_id;
+  };
+
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const Shape& shape = *shapes[i];
+    const uint32_t index = static_cast<uint32_t>(i);
+    ShapeInfo& info = tree.info[i];
+    info.material = material_id(shape.material);
+    Placement place = Placement::kAlways;
+    Prim prim;
+    switch (shape.kind) {
+      case ShapeKind::kTriangle: {
+        const auto& t = static_cast<const Triangle&>(shape);
+        info.point = FlatNormal(t.p0, t.p1, t.p2);
+        info.material |= kFlatNormal;
+        place = PlaceTriangle(t.p0, t.p1, t.p2, origins, prim);
+        if (place == Placement::kTree) {
+          prim.ref = PieceRef(index, kTrianglePiece);
+          prims.push_back(prim);
+        }
+        break;
+      }
+      case ShapeKind::kSphere: {
+        const auto& s = static_cast<const Sphere&>(shape);
+        info.point = s.position;
+        info.material |= kSphereCenter;
+        place = PlaceSphere(s.position, s.radius, origins, prim);
+        if (place == Placement::kTree) {
+          prim.ref = PieceRef(index, kSpherePiece);
+          prims.push_back(prim);
+        }
+        break;
+      }
+      case ShapeKind::kRectangle: {
+        // Two triangles. A hit on the second counts only when the first is
+        // missed, so a lane that hits the second one re-runs the whole
+        // shape (unless the first can never be hit).
+        const auto& r = static_cast<const Rectangle&>(shape);
+        info.point = FlatNormal(r.p0, r.p1, r.p2);
+        info.material |= kFlatNormal;
+        Prim prim2;
+        const Placement p1 = PlaceTriangle(r.p0, r.p1, r.p2, origins, prim);
+        const Placement p2 = PlaceTriangle(r.p0, r.p3, r.p2, origins, prim2);
+        if (p1 == Placement::kAlways || p2 == Placement::kAlways) {
+          place = Placement::kAlways;
+        } else if (p1 == Placement::kNever && p2 == Placement::kNever) {
+          place = Placement::kNever;
+        } else {
+          place = Placement::kTree;
+          if (p1 == Placement::kTree) {
+            prim.ref = PieceRef(index, kFirstHalf);
+            prims.push_back(prim);
+          }
+          if (p2 == Placement::kTree) {
+            prim2.ref = PieceRef(index, p1 == Placement::kTree
+                                            ? kSecondRecheck
+                                            : kSecondHalf);
+            prims.push_back(prim2);
+          }
+        }
+        break;
+      }
+    }
+    if (place == Placement::kAlways) tree.always.push_back(index);
+    if (place == Placement::kNever) ++tree.stats.never;
+    if (place == Placement::kTree) ++tree.stats.in_tree;
+  }
+}
+
+}  // namespace
+
+void Build(const ShapeList& shapes, const Vec3f& camera, bool with_floor,
+           unsigned threads, Tree& tree) {
+  tree = Tree();
+  tree.stats.shapes = shapes.size();
+  if (!Usable(camera) || shapes.size() > kIndexMask) return;  // plain search
+
+  const OriginBox origins = SceneOrigins(shapes, camera, with_floor);
+  for (int a = 0; a < 3; ++a) {
+    tree.origin_lo[a] = RoundDown(origins.lo[a]);
+    tree.origin_hi[a] = RoundUp(origins.hi[a]);
+  }
+
+  BigVector<Prim> prims;
+  PlaceShapes(shapes, origins, tree, prims);
+
+  Builder builder(prims, shapes, std::max(threads, 1u));
+  tree.root = builder.Build();
+  // Splits at the median past kAreaDepth levels keep the depth within the
+  // traversal stack (three entries per level); should that ever fail, the
+  // plain search answers.
+  if (3 * builder.depth + 1 > kStackSize) {
+    const TreeStats stats = tree.stats;
+    tree = Tree();
+    tree.stats.shapes = stats.shapes;
+    return;
+  }
+  tree.nodes = std::move(builder.nodes);
+  tree.packs = std::move(builder.packs);
+  tree.stats.always = tree.always.size();
+  tree.stats.nodes = tree.nodes.size();
+  tree.stats.packs = tree.packs.size();
+  tree.stats.depth = builder.depth;
+  tree.usable = true;
+  tree.stats.usable = true;
+}
+
+}  // namespace tree
+}  // namespace glimra

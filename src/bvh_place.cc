@@ -1,0 +1,202 @@
+// Placement and padding of the tree's boxes.
+//
+// The tree must answer exactly what the float tests answer, yet a float
+// test can report a hit a little outside the exact shape: its rounding
+// moves a triangle's borders and a sphere's rim by amounts that grow with
+// the distance from the ray origin. So every box is padded by many times
+// the largest such error for any origin a ray of the scene can have (the
+// reach from the origin box, capped where hits stop counting), and a shape
+// whose test rounding cannot be bounded that way is not boxed at all but
+// tested on every ray.
+#include "bvh_place.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "glimra/intersect.h"
+
+namespace glimra {
+namespace tree {
+
+namespace {
+
+// Unit roundoff of float.
+constexpr double kUlp = 0x1p-24;
+
+double MaxAbs(const Vec3f& v) {
+  return std::max({std::fabs(static_cast<double>(v.x())),
+                   std::fabs(static_cast<double>(v.y())),
+                   std::fabs(static_cast<double>(v.z()))});
+}
+
+void SetBox(Prim& prim, const double* lo, const double* hi, double pad) {
+  for (int k = 0; k < 3; ++k) {
+    prim.lo[k] = RoundDown(lo[k] - pad);
+    prim.hi[k] = RoundUp(hi[k] + pad);
+  }
+  prim.unused = 0;
+}
+
+}  // namespace
+
+float RoundDown(double v) {
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) > v) {
+    f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  }
+  return f;
+}
+
+float RoundUp(double v) {
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) < v) {
+    f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  }
+  return f;
+}
+
+bool Usable(const Vec3f& v) {
+  return v.allFinite() && MaxAbs(v) <= kLargestCoordinate;
+}
+
+double OriginBox::Reach(const double* plo, const double* phi) const {
+  double sum = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const double m =
+        std::max(std::fabs(hi[a] - plo[a]), std::fabs(phi[a] - lo[a]));
+    sum += m * m;
+  }
+  return std::sqrt(sum);
+}
+
+OriginBox SceneOrigins(const ShapeList& shapes, const Vec3f& camera,
+                       bool with_floor) {
+  OriginBox origins;
+  for (int a = 0; a < 3; ++a) origins.lo[a] = origins.hi[a] = camera[a];
+  auto grow = [&](const Vec3f& p, double r) {
+    for (int a = 0; a < 3; ++a) {
+      origins.lo[a] = std::min(origins.lo[a], double{p[a]} - r);
+      origins.hi[a] = std::max(origins.hi[a], double{p[a]} + r);
+    }
+  };
+  if (with_floor) {
+    grow(Vec3f(-kFloorHalfWidth, kFloorY, -kFloorHalfDepth), 0.0);
+    grow(Vec3f(kFloorHalfWidth, kFloorY, kFloorHalfDepth), 0.0);
+  }
+  // Shapes the tree cannot box are tested on every ray; rays off them are
+  // left to the test of every shape too.
+  for (const auto& shape : shapes) {
+    switch (shape->kind) {
+      case ShapeKind::kTriangle: {
+        const auto& t = static_cast<const Triangle&>(*shape);
+        if (Usable(t.p0) && Usable(t.p1) && Usable(t.p2)) {
+          grow(t.p0, 0.0);
+          grow(t.p1, 0.0);
+          grow(t.p2, 0.0);
+        }
+        break;
+      }
+      case ShapeKind::kSphere: {
+        const auto& s = static_cast<const Sphere&>(*shape);
+        const double r = std::fabs(static_cast<double>(s.radius));
+        if (Usable(s.position) && MaxAbs(s.position) + r <= kLargestCoordinate) {
+          grow(s.position, r);
+        }
+        break;
+      }
+      case ShapeKind::kRectangle: {
+        const auto& q = static_cast<const Rectangle&>(*shape);
+        if (Usable(q.p0) && Usable(q.p1) && Usable(q.p2) && Usable(q.p3)) {
+          grow(q.p0, 0.0);
+          grow(q.p1, 0.0);
+          grow(q.p2, 0.0);
+          grow(q.p3, 0.0);
+        }
+        break;
+      }
+    }
+  }
+  // Secondary rays start kSurfaceOffset off hit points, which lie within
+  // the padded boxes. The box is widened well beyond that (ten times the
+  // offset, a share of the coordinates' size, and half the scene's size),
+  // so rays from near the scene are answered too; the padding grows only
+  // with the reach, which this at most doubles.
+  double world = 0.0, extent = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    world = std::max({world, std::fabs(origins.lo[a]), std::fabs(origins.hi[a])});
+    extent = std::max(extent, origins.hi[a] - origins.lo[a]);
+  }
+  const double margin = 0.01 + 1e-4 * world + 0.5 * extent;
+  for (int a = 0; a < 3; ++a) {
+    origins.lo[a] -= margin;
+    origins.hi[a] += margin;
+  }
+  return origins;
+}
+
+// The float test accepts a hit only when |det| >= kTriangleEpsilon. det
+// carries a rounding error of at most about 8 ulp of
+// sum |e1_i| (|e2_j| + |e2_k|). When even the exact |det| (at most
+// |e1 x e2|) plus that error stays below the epsilon, no ray can hit: the
+// triangle is left out. When the error can reach 1/128 of the cross
+// product, the corners are so nearly on one line that rounding alone can
+// make "hits" anywhere along a ray: the triangle is tested on every ray.
+// Everything else gets a box padded by many times the rounding of a
+// well-conditioned hit, which grows with the distance from the ray origin
+// (at most the reach of the scene; hits beyond kFarAway never count), plus
+// a small share of its size for rays that skim it.
+Placement PlaceTriangle(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2,
+                        const OriginBox& origins, Prim& prim) {
+  if (!Usable(p0) || !Usable(p1) || !Usable(p2)) return Placement::kAlways;
+  const Vec3f e1 = p1 - p0;
+  const Vec3f e2 = p2 - p0;
+  const Eigen::Vector3d a = e1.cast<double>(), b = e2.cast<double>();
+  const double n = a.cross(b).norm();
+  const double spread =
+      std::fabs(a.x()) * (std::fabs(b.y()) + std::fabs(b.z())) +
+      std::fabs(a.y()) * (std::fabs(b.z()) + std::fabs(b.x())) +
+      std::fabs(a.z()) * (std::fabs(b.x()) + std::fabs(b.y()));
+  const double det_error = 8.0 * kUlp * spread;
+  if (n * (1.0 + 1e-6) + 2.0 * det_error < double{kTriangleEpsilon}) {
+    return Placement::kNever;
+  }
+  if (n < 128.0 * det_error) return Placement::kAlways;
+
+  double lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = std::min({double{p0[k]}, double{p1[k]}, double{p2[k]}});
+    hi[k] = std::max({double{p0[k]}, double{p1[k]}, double{p2[k]}});
+  }
+  const double size = std::max({a.norm(), b.norm(), (b - a).norm()});
+  const double reach =
+      std::min(double{kFarAway} + size, origins.Reach(lo, hi));
+  SetBox(prim, lo, hi, 32.0 * kUlp * reach + 0x1p-8 * size);
+  return Placement::kTree;
+}
+
+// The sphere test misjudges the squared miss distance by rounding of a few
+// ulp of |center - origin|^2 (and by as much again from a direction whose
+// length is 1 only to a few ulp), so a hit point can lie a little outside
+// the radius; the box covers twice that.
+Placement PlaceSphere(const Vec3f& center, float radius,
+                      const OriginBox& origins, Prim& prim) {
+  if (!Usable(center) || !std::isfinite(radius)) return Placement::kAlways;
+  const double r = std::fabs(static_cast<double>(radius));
+  if (MaxAbs(center) + r > kLargestCoordinate) return Placement::kAlways;
+  double lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = double{center[k]} - r;
+    hi[k] = double{center[k]} + r;
+  }
+  const double reach =
+      std::min(double{kFarAway} + 2.0 * r, origins.Reach(lo, hi));
+  const double reff =
+      std::sqrt(r * r * (1.0 + 8.0 * kUlp) + 48.0 * kUlp * reach * reach) +
+      32.0 * kUlp * reach;
+  SetBox(prim, lo, hi, reff - r);
+  return Placement::kTree;
+}
+
+}  // namespace tree
+}  // namespace glimra

@@ -1,0 +1,277 @@
+// Answering rays with the tree: the four child boxes of a node are tested
+// at once, nearest first, and a leaf's shapes four at a time by the copies
+// of the scalar tests in intersect.h.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "bvh_tree.h"
+#include "glimra/bvh.h"
+#include "glimra/intersect.h"
+#include "glimra/simd4.h"
+#include "search_list.h"
+
+namespace glimra {
+namespace tree {
+
+namespace {
+
+using simd4::Float4;
+
+// Culling keeps boxes that start up to this factor beyond the best hit so
+// far, so a distance the float test reports a little short of the
+// geometric one (rays skimming a face) still finds its box.
+constexpr float kCullSlack = 1.0f + 0x1p-7f;
+// A direction component smaller than this is replaced by it for the box
+// tests: the ray then drifts less than 1e-21 over any distance that
+// counts, far less than any padding, and the slab products stay finite.
+constexpr float kTinyComponent = 0x1p-80f;
+
+struct Best {
+  float dist;
+  uint32_t index;
+  // The list order decides between equal distances.
+  bool Offer(float d, uint32_t i) {
+    if (d < dist || (d == dist && i < index)) {
+      dist = d;
+      index = i;
+      return true;
+    }
+    return false;
+  }
+};
+
+// The padding assumes a unit direction and an origin where rays of the
+// scene start; anything else (NaN included) is not answered.
+bool Covers(const Tree& tree, const Vec3f& orig, const Vec3f& dir) {
+  const float length2 =
+      dir.x() * dir.x() + dir.y() * dir.y() + dir.z() * dir.z();
+  return tree.usable && std::fabs(length2 - 1.0f) <= 0x1p-21f &&
+         orig.x() >= tree.origin_lo[0] && orig.x() <= tree.origin_hi[0] &&
+         orig.y() >= tree.origin_lo[1] && orig.y() <= tree.origin_hi[1] &&
+         orig.z() >= tree.origin_lo[2] && orig.z() <= tree.origin_hi[2];
+}
+
+// With kAnyHit, stops at the first shape accepted. Up to that point it
+// visits exactly what the nearest-hit search visits (the culling distance
+// is the limit until a shape is accepted), so it finds a hit exactly when
+// that search does.
+template <bool kAnyHit>
+Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
+                const Vec3f& dir, float limit, float& dist, uint32_t& index) {
+  Best best{limit, UINT32_MAX};
+  auto found = [&] {
+    dist = best.dist;
+    index = best.index;
+    return Answer::kHit;
+  };
+  for (uint32_t i : tree.always) {
+    float d;
+    if (shapes[i]->RayIntersect(orig, dir, d) && best.Offer(d, i) && kAnyHit) {
+      return found();
+    }
+  }
+
+  if (tree.root != kEmpty) {
+    Ray4 ray;
+    Float4 inv[3];
+    bool negative[3];
+    for (int a = 0; a < 3; ++a) {
+      float c = dir[a];
+      if (std::fabs(c) < kTinyComponent) {
+        c = std::signbit(c) ? -kTinyComponent : kTinyComponent;
+      }
+      ray.o[a] = simd4::Set1(orig[a]);
+      ray.d[a] = simd4::Set1(dir[a]);
+      inv[a] = simd4::Set1(1.0f / c);
+      negative[a] = c < 0.0f;  // -0 became -kTinyComponent: negative
+    }
+    // Offsets (in floats) of the near and far rows of each axis in a node,
+    // by the sign of the direction.
+    auto row = [&](int a, bool near) {
+      return 4 * (2 * a + (near == negative[a] ? 1 : 0));
+    };
+    const int near_x = row(0, true), near_y = row(1, true), near_z = row(2, true);
+    const int far_x = row(0, false), far_y = row(1, false), far_z = row(2, false);
+
+    struct Entry {
+      int32_t ref;
+      float t;
+    };
+    Entry stack[kStackSize];
+    int top = 0;
+    int32_t ref = tree.root;
+    const Float4 zero = simd4::Zero();
+    for (;;) {
+      if (ref >= 0) {
+        const float* b = &tree.nodes[ref].bounds[0][0];
+        const Float4 cull = simd4::Set1(best.dist * kCullSlack);
+        const Float4 nx = (simd4::Load(b + near_x) - ray.o[0]) * inv[0];
+        const Float4 ny = (simd4::Load(b + near_y) - ray.o[1]) * inv[1];
+        const Float4 nz = (simd4::Load(b + near_z) - ray.o[2]) * inv[2];
+        const Float4 fx = (simd4::Load(b + far_x) - ray.o[0]) * inv[0];
+        const Float4 fy = (simd4::Load(b + far_y) - ray.o[1]) * inv[1];
+        const Float4 fz = (simd4::Load(b + far_z) - ray.o[2]) * inv[2];
+        const Float4 tnear =
+            simd4::Max(simd4::Max(nx, ny), simd4::Max(nz, zero));
+        const Float4 tfar =
+            simd4::Min(simd4::Min(fx, fy), simd4::Min(fz, cull));
+        int mask = simd4::MoveMask(simd4::LessEqual(tnear, tfar));
+        if (mask != 0) {
+          const int32_t* child = tree.nodes[ref].child;
+          if ((mask & (mask - 1)) == 0) {  // one child: no sorting
+            ref = child[__builtin_ctz(mask)];
+            continue;
+          }
+          alignas(16) float t[4];
+          simd4::Store(t, tnear);
+          // Nearest child next, the others on the stack farthest first.
+          Entry hit[4];
+          int count = 0;
+          while (mask) {
+            const int i = __builtin_ctz(mask);
+            mask &= mask - 1;
+            Entry e{child[i], t[i]};
+            int k = count++;
+            while (k > 0 && hit[k - 1].t < e.t) {
+              hit[k] = hit[k - 1];
+              --k;
+            }
+            hit[k] = e;
+          }
+          for (int k = 0; k + 1 < count; ++k) stack[top++] = hit[k];
+          ref = hit[count - 1].ref;
+          continue;
+        }
+      } else {
+        const uint32_t code = ~static_cast<uint32_t>(ref);
+        const Pack* pack = &tree.packs[code >> 2];
+        alignas(16) float d[4];
+        if (code & kTrianglePack) {
+          Float4 d4;
+          int mask = TriangleIntersect4(pack->p0, pack->e1, pack->e2, ray, d4);
+          if (mask != 0) {
+            simd4::Store(d, d4);
+            do {
+              const int lane = __builtin_ctz(mask);
+              mask &= mask - 1;
+              const uint32_t shape = pack->shape[lane];
+              bool taken;
+              if (shape & kRecheck) {
+                const uint32_t i = shape & ~kRecheck;
+                float t;
+                taken = shapes[i]->RayIntersect(orig, dir, t) && best.Offer(t, i);
+              } else {
+                taken = best.Offer(d[lane], shape);
+              }
+              if (kAnyHit && taken) return found();
+            } while (mask);
+          }
+          ++pack;
+        }
+        if (code & kSpherePack) {
+          Float4 d4;
+          int mask = SphereIntersect4(pack->p0, pack->e1[0], ray, d4);
+          if (mask != 0) {
+            simd4::Store(d, d4);
+            do {
+              const int lane = __builtin_ctz(mask);
+              mask &= mask - 1;
+              if (best.Offer(d[lane], pack->shape[lane]) && kAnyHit) {
+                return found();
+              }
+            } while (mask);
+          }
+        }
+      }
+      // Next entry that may still hold something nearer.
+      const float cull = best.dist * kCullSlack;
+      do {
+        if (top == 0) goto done;
+        --top;
+      } while (stack[top].t > cull);
+      ref = stack[top].ref;
+    }
+  done:;
+  }
+
+  if (best.index == UINT32_MAX) return Answer::kMiss;
+  return found();
+}
+
+}  // namespace
+
+Answer Nearest(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
+               const Vec3f& dir, float limit, bool any_hit, float& dist,
+               uint32_t& index) {
+  if (!Covers(tree, orig, dir)) return Answer::kCannotAnswer;
+  return any_hit
+             ? Traverse<true>(tree, shapes, orig, dir, limit, dist, index)
+             : Traverse<false>(tree, shapes, orig, dir, limit, dist, index);
+}
+
+Vec3f Normal(const Tree& tree, uint32_t index, const Vec3f& hit) {
+  const ShapeInfo& info = tree.info[index];
+  if ((info.material & kKindMask) == kSphereCenter) {
+    return (hit - info.point).normalized();  // as Sphere::GetNormal
+  }
+  return info.point;
+}
+
+}  // namespace tree
+
+TreeSearch::TreeSearch(ShapeList shapes, const Vec3f& camera, bool with_floor,
+                       unsigned threads)
+    : shapes_(std::move(shapes)), tree_(std::make_unique<tree::Tree>()) {
+  tree::Build(shapes_, camera, with_floor, threads, *tree_);
+}
+
+TreeSearch::~TreeSearch() = default;
+
+Bounds TreeSearch::GetBounds() const { return ListBounds(shapes_); }
+
+bool TreeSearch::Nearest(const Vec3f& orig, const Vec3f& dir, float limit,
+                         float& dist, uint32_t& index) const {
+  switch (tree::Nearest(*tree_, shapes_, orig, dir, limit, false, dist, index)) {
+    case tree::Answer::kHit:
+      return true;
+    case tree::Answer::kMiss:
+      return false;
+    case tree::Answer::kCannotAnswer:
+      break;
+  }
+  return NearestInList(shapes_, orig, dir, limit, dist, index);
+}
+
+bool TreeSearch::AnyHit(const Vec3f& orig, const Vec3f& dir,
+                        float limit) const {
+  float dist;
+  uint32_t index;
+  switch (tree::Nearest(*tree_, shapes_, orig, dir, limit, true, dist, index)) {
+    case tree::Answer::kHit:
+      return true;
+    case tree::Answer::kMiss:
+      return false;
+    case tree::Answer::kCannotAnswer:
+      break;
+  }
+  return AnyInList(shapes_, orig, dir, limit);
+}
+
+Vec3f TreeSearch::Normal(uint32_t index, const Vec3f& point) const {
+  return tree::Normal(*tree_, index, point);
+}
+
+const Material& TreeSearch::ShapeMaterial(uint32_t index) const {
+  return tree_->materials[tree_->info[index].material & ~tree::kKindMask];
+}
+
+const TreeStats& TreeSearch::stats() const { return tree_->stats; }
+
+bool TreeSearch::Answers(const Vec3f& orig, const Vec3f& dir) const {
+  return tree::Covers(*tree_, orig, dir);
+}
+
+}  // namespace glimra

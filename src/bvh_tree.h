@@ -1,0 +1,89 @@
+// The tree's memory layout, shared by its builder (bvh_build.cc) and its
+// traversal (bvh_traverse.cc); nothing outside the tree sees it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "glimra/big_array.h"
+#include "glimra/bvh.h"
+#include "glimra/material.h"
+#include "glimra/shapes.h"
+#include "glimra/vec.h"
+
+namespace glimra {
+namespace tree {
+
+// A node's four child boxes, one float per child in each row:
+// min x, max x, min y, max y, min z, max z.
+struct alignas(64) Node {
+  float bounds[6][4];
+  // >= 0: a node. Else a leaf, ~(first pack * 4 + kind bits): a triangle
+  // pack when kTrianglePack is set, then a sphere pack when kSpherePack is.
+  int32_t child[4];
+};
+constexpr int32_t kEmpty = INT32_MIN;
+constexpr uint32_t kTrianglePack = 1;
+constexpr uint32_t kSpherePack = 2;
+
+// Four triangles side by side (first corner and the edges from it), or
+// four spheres (centre in p0, radius in e1[0]).
+struct alignas(16) Pack {
+  float p0[3][4];
+  float e1[3][4];
+  float e2[3][4];
+  uint32_t shape[4];  // list index; kRecheck set: test the whole shape
+};
+constexpr uint32_t kRecheck = 0x80000000u;
+
+// Per shape, what shading needs without fetching the shape: its material
+// and either its flat normal or its centre.
+struct ShapeInfo {
+  Vec3f point;        // the flat normal, or the sphere's centre
+  uint32_t material;  // index into Tree::materials, kind in the top bits
+};
+constexpr uint32_t kFlatNormal = 0u << 30;
+constexpr uint32_t kSphereCenter = 1u << 30;
+constexpr uint32_t kKindMask = 3u << 30;
+
+// Deeper trees are not kept (see Build): three stack entries per level.
+constexpr int kStackSize = 256;
+
+struct Tree {
+  BigVector<Node> nodes;
+  BigVector<Pack> packs;
+  std::vector<uint32_t> always;  // list indices tested on every ray, in order
+  BigVector<ShapeInfo> info;
+  std::vector<Material> materials;
+  int32_t root = kEmpty;
+  // Rays starting outside this box are not answered.
+  float origin_lo[3] = {0, 0, 0};
+  float origin_hi[3] = {0, 0, 0};
+  // False: every ray is answered by testing every shape.
+  bool usable = false;
+  TreeStats stats;
+};
+
+// Builds the tree over shapes (see TreeSearch), the builder's large
+// subtrees on up to threads workers.
+void Build(const ShapeList& shapes, const Vec3f& camera, bool with_floor,
+           unsigned threads, Tree& tree);
+
+enum class Answer {
+  kMiss,          // no shape at a distance <= limit
+  kHit,           // dist and index hold the nearest one
+  kCannotAnswer,  // the ray is outside what the tree was built for
+};
+
+// The nearest hit at a distance <= limit, ties to the smaller index; with
+// any_hit, the first hit found (dist and index are then any shape's). shapes
+// must be the list of the build.
+Answer Nearest(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
+               const Vec3f& dir, float limit, bool any_hit, float& dist,
+               uint32_t& index);
+
+// What shapes[index]->GetNormal(hit) gives, from the copies of the build.
+Vec3f Normal(const Tree& tree, uint32_t index, const Vec3f& hit);
+
+}  // namespace tree
+}  // namespace glimra
