@@ -4,6 +4,7 @@
 # make sanitize  the C++ tests under ASan + UBSan, the threaded ones under TSan
 # make fuzz   the scene and .obj fuzz targets, FUZZ_SECONDS each (clang)
 # make soak   hundreds of renders in one process: same pictures, flat memory
+# make bench-farm  render_many on a local Dask cluster against a plain loop
 
 PYTHON ?= python3
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -23,7 +24,7 @@ CONFIGURE = cmake -S . -G "$(GENERATOR)" -U 'GLIMRA_*' -DCMAKE_BUILD_TYPE=Releas
   "-DCMAKE_CXX_FLAGS=$(CXXFLAGS)" -DGLIMRA_BUILD_MODULE=OFF $(CMAKE_ARGS)
 
 .PHONY: all deps module cpp test cpp-test py-test demo showcase duck bench clean
-.PHONY: sanitize fuzz soak
+.PHONY: sanitize fuzz soak bench-farm
 
 all: module
 
@@ -86,6 +87,12 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	@bash tools/install_deps.sh --debian-only clang
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) GENERATOR="$(GENERATOR)" bash tools/fuzz.sh
+
+# glimrakit.farm against a plain loop of renders: 200 small scenes on a local
+# cluster, and the overhead per task; kept out of make test and CI.
+bench-farm: module
+	@$(PYTHON) -c "import distributed" 2>/dev/null || $(PYTHON) -m pip install -q "dask[distributed]"
+	$(PYTHON) bench/farm_bench.py
 
 # Random small scenes rendered a few hundred times through the module in one
 # process; kept out of make test and CI. Options: SOAK_ARGS="--renders 600".

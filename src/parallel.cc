@@ -95,9 +95,18 @@ void ParallelFor(int64_t count, const ParallelBody& body,
   try {
     std::unique_lock<std::mutex> lock(loop.mutex);
     while (loop.running > 0) {
-      const auto wake = options.cancel ? std::min(next_cancel, next_progress)
-                                       : next_progress;
-      loop.finished.wait_until(lock, wake, [&] { return loop.running == 0; });
+      const auto ended = [&] { return loop.running == 0; };
+      // Wake only for a question that is asked at all.
+      if (options.cancel && options.progress) {
+        loop.finished.wait_until(lock, std::min(next_cancel, next_progress),
+                                 ended);
+      } else if (options.cancel) {
+        loop.finished.wait_until(lock, next_cancel, ended);
+      } else if (options.progress) {
+        loop.finished.wait_until(lock, next_progress, ended);
+      } else {
+        loop.finished.wait(lock, ended);
+      }
       if (loop.running == 0) break;
       const auto now = Clock::now();
       lock.unlock();

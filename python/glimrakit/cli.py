@@ -11,7 +11,7 @@ import os
 import sys
 from typing import List, Optional
 
-from . import _args, _core
+from . import _args, _core, _farm_cli
 from ._png import save_png
 from ._render import render
 
@@ -48,6 +48,8 @@ def _parser() -> argparse.ArgumentParser:
     t.add_argument("path", metavar="PATH")
     t.add_argument("--no-comments", action="store_true",
                    help="leave out the comments")
+
+    _farm_cli.add_parser(commands)
     return parser
 
 
@@ -140,6 +142,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     try:
         if options.command == "render":
             return _render(options)
+        if options.command == "farm":
+            return _farm_cli.run(options)
         return _generate(options)
     except KeyboardInterrupt:
         print("glimra: interrupted", file=sys.stderr)

@@ -257,20 +257,21 @@ def test_other_threads_run_during_a_render(tmp_path):
 def test_two_threads_render_at_once(scenes):
     names = ["showcase", "mesh", "random2", "example"]
     results = {}
-    inside = {name: threading.Event() for name in names}
-    overlapped = []
+    # Each render waits in its first progress call until every render has
+    # got that far: renders that could not run side by side never would.
+    meet = threading.Barrier(len(names), timeout=120)
 
     def work(name):
         path, _ = scenes[name]
+        first = [True]
 
         def progress(done, total):
-            inside[name].set()
-            if all(e.is_set() for e in inside.values()):
-                overlapped.append(name)
+            if first[0]:
+                first[0] = False
+                meet.wait()
 
-        for threads in (1, 2):
-            results[name, threads] = glimrakit.render(path, threads=threads,
-                                                      progress=progress)
+        results[name, 1] = glimrakit.render(path, threads=1, progress=progress)
+        results[name, 2] = glimrakit.render(path, threads=2)
 
     workers = [threading.Thread(target=work, args=(n,)) for n in names]
     for w in workers:

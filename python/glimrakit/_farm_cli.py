@@ -1,0 +1,125 @@
+"""`glimra farm`: render scene files on a Dask cluster into one folder.
+
+Exit status as for `glimra render`: 0 when every scene rendered, 1 when any
+failed, 2 for a usage error (including a scheduler that cannot be reached).
+"""
+
+import argparse
+import math
+import sys
+from typing import Union
+
+
+def _count(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a whole number: %r" % text) from None
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be at least 1, not %d" % value)
+    return value
+
+
+def _retries(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a whole number: %r" % text) from None
+    if value < 0:
+        raise argparse.ArgumentTypeError("must be 0 or more, not %d" % value)
+    return value
+
+
+def _ambient(text: str) -> Union[str, float]:
+    if text == "carry":
+        return text
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(
+            "not a number or 'carry': %r" % text) from None
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError("must be finite, not %r" % text)
+    return value
+
+
+def add_parser(commands) -> None:
+    f = commands.add_parser(
+        "farm", help="render scene files on a Dask cluster",
+        description="Render each scene on a Dask cluster to DIR/<scene name>.png. "
+                    "Pictures still current in DIR (same scene, meshes and "
+                    "ambient level) are kept. Without --scheduler, a local "
+                    "cluster runs on this machine.")
+    f.add_argument("scenes", nargs="+", metavar="SCENE")
+    f.add_argument("-o", "--output-dir", metavar="DIR", required=True,
+                   help="write the pictures (and the manifest) to this folder")
+    where = f.add_mutually_exclusive_group()
+    where.add_argument("--scheduler", metavar="ADDRESS",
+                       help="the Dask scheduler to use, e.g. tcp://host:8786")
+    where.add_argument("--workers", type=_count, metavar="N", default=1,
+                       help="worker processes of the local cluster (default 1, "
+                            "sharing this machine's CPUs)")
+    f.add_argument("--ambient", type=_ambient, metavar="X",
+                   help="ambient light level for every scene, or 'carry' for "
+                        "the level RenderScene carries from scene to scene")
+    f.add_argument("--threads", type=_count, metavar="N",
+                   help="render threads per scene (default: the worker's)")
+    f.add_argument("--retries", type=_retries, metavar="N", default=2,
+                   help="reruns of a scene whose worker failed (default 2)")
+    f.add_argument("--no-resume", action="store_true",
+                   help="render every scene, even those still current")
+    f.add_argument("-q", "--quiet", action="store_true",
+                   help="no progress bar")
+
+
+def _fail(what: str, error: object) -> None:
+    print("glimra: %s: %s" % (what, error), file=sys.stderr, flush=True)
+
+
+def run(options: argparse.Namespace) -> int:
+    try:
+        import distributed  # noqa: F401
+    except ImportError:
+        _fail("farm", "needs Dask's distributed scheduler; install glimra[farm]")
+        return 2
+    from . import _farm_jobs, farm
+
+    try:
+        # Refused before a cluster is started or reached.
+        _farm_jobs.check_names([_farm_jobs.scene_path(s) for s in options.scenes])
+    except ValueError as error:
+        _fail("farm", error)
+        return 2
+    client = None
+    cluster = None
+    try:
+        if options.scheduler is not None:
+            client = farm.connect(options.scheduler)
+        else:
+            from distributed import Client
+
+            cluster = farm.local_cluster(options.workers)
+            client = Client(cluster)
+        results = farm.render_many(
+            options.scenes, options.output_dir, client=client,
+            ambient=options.ambient, threads=options.threads,
+            retries=options.retries, resume=not options.no_resume,
+            progress=not options.quiet)
+    except ConnectionError as error:
+        _fail("farm", error)
+        return 2
+    except (TypeError, ValueError) as error:
+        _fail("farm", error)
+        return 2
+    except OSError as error:
+        _fail(options.output_dir, error)
+        return 1
+    finally:
+        if client is not None:
+            client.close()
+        if cluster is not None:
+            cluster.close()
+    failed = [r for r in results if not r.ok]
+    for result in failed:
+        _fail(result.scene, result.error)
+    return 1 if failed else 0
