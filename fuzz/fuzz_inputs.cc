@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -25,11 +26,14 @@
 #include <vector>
 
 #include "glimra/commands.h"
+#include "glimra/bvh.h"
 #include "glimra/file_io.h"
+#include "glimra/intersect.h"
 #include "glimra/material.h"
 #include "glimra/obj_loader.h"
 #include "glimra/render.h"
 #include "glimra/scene_loader.h"
+#include "glimra/search.h"
 
 namespace glimra {
 namespace fuzz {
@@ -244,16 +248,18 @@ void CheckLoadedScene(const Scene& config, const LoadedScene& loaded) {
              "fewer shapes than scene entries");
   for (size_t i = 0; i < shapes.size(); ++i) {
     FUZZ_CHECK(shapes[i] != nullptr, "empty shape slot");
-    const int type = shapes[i]->GetType();
+    const ShapeKind kind = shapes[i]->kind;
     if (i < spheres) {
-      FUZZ_CHECK(type == 0, "spheres must come first");
+      FUZZ_CHECK(kind == ShapeKind::kSphere, "spheres must come first");
     } else if (i < spheres + triangles) {
-      FUZZ_CHECK(type == 1, "triangles must follow the spheres");
+      FUZZ_CHECK(kind == ShapeKind::kTriangle,
+                 "triangles must follow the spheres");
     } else if (i < spheres + triangles + rectangles) {
-      FUZZ_CHECK(type == 2, "rectangles must follow the triangles");
+      FUZZ_CHECK(kind == ShapeKind::kRectangle,
+                 "rectangles must follow the triangles");
     } else {
-      FUZZ_CHECK(type == 1 || type == 2, "a mesh gave a shape of type " +
-                                             std::to_string(type));
+      FUZZ_CHECK(kind == ShapeKind::kTriangle || kind == ShapeKind::kRectangle,
+                 "a mesh gave a sphere");
     }
   }
   for (size_t i = 0; i < settings.lights.size(); ++i) {
@@ -297,6 +303,61 @@ void TinyRender(const Scene& config, const LoadOptions& options,
                "the tree and the plain search differ at pixel (" +
                    std::to_string(k / 3 % width) + ", " +
                    std::to_string(k / 3 / width) + ")");
+  }
+}
+
+// The two searches asked directly over the scene's shapes, loaded twice:
+// rays from the camera and from just off every shape's box toward the
+// corners and centres of the others, with no limit and with 1000. Every
+// answer must be the same to the bit (AnyHit too), and so must the normal
+// and material of every hit.
+constexpr size_t kMaxSearchShapes = 200;
+
+void CompareSearches(const Scene& config, const LoadOptions& options,
+                     bool with_floor) {
+  LoadedScene a = LoadScene(config, options);
+  if (a.shapes.size() > kMaxSearchShapes) return;
+  LoadedScene b = LoadScene(config, options);
+  std::vector<Vec3f> points;
+  for (const auto& shape : a.shapes) {
+    Vec3f lo, hi;
+    ShapeBounds(*shape, lo, hi);
+    points.push_back(lo);
+    points.push_back(hi);
+    points.push_back(lo + (hi - lo) * 0.5f);
+  }
+  const auto plain = MakePlainSearch(std::move(a.shapes));
+  const TreeSearch tree(std::move(b.shapes), Vec3f::Zero(), with_floor, 1);
+  const float limits[] = {std::nextafter(FLT_MAX, 0.0f), kFarAway};
+  std::vector<Vec3f> origins = {Vec3f::Zero()};
+  for (size_t k = 0; k < points.size(); k += 3) {
+    origins.push_back(points[k] - Vec3f(kSurfaceOffset, kSurfaceOffset, 0));
+  }
+  for (size_t o = 0; o < origins.size() && o < 16; ++o) {
+    for (const Vec3f& p : points) {
+      const Vec3f dir = (p - origins[o]).normalized();
+      if (!dir.allFinite()) continue;
+      for (float limit : limits) {
+        float d_plain = 0, d_tree = 0;
+        uint32_t i_plain = 0, i_tree = 0;
+        const bool hit = plain->Nearest(origins[o], dir, limit, d_plain, i_plain);
+        FUZZ_CHECK(tree.Nearest(origins[o], dir, limit, d_tree, i_tree) == hit,
+                   "the tree and the plain search disagree on a hit");
+        FUZZ_CHECK(plain->AnyHit(origins[o], dir, limit) == hit &&
+                       tree.AnyHit(origins[o], dir, limit) == hit,
+                   "AnyHit differs from Nearest");
+        if (!hit) continue;
+        const Vec3f at = origins[o] + dir * d_plain;
+        FUZZ_CHECK(std::memcmp(&d_plain, &d_tree, sizeof d_plain) == 0 &&
+                       i_plain == i_tree,
+                   "the tree and the plain search report different hits");
+        const Vec3f n_plain = plain->Normal(i_plain, at);
+        const Vec3f n_tree = tree.Normal(i_tree, at);
+        FUZZ_CHECK(std::memcmp(n_plain.data(), n_tree.data(), sizeof(float) * 3) == 0 &&
+                       plain->ShapeMaterial(i_plain) == tree.ShapeMaterial(i_tree),
+                   "the tree and the plain search shade a hit differently");
+      }
+    }
   }
 }
 
@@ -425,6 +486,7 @@ Outcome RunSceneInput(const uint8_t* data, size_t size) {
   const size_t shapes = loaded.shapes.size();
   if (outcome == Outcome::kLoaded) {
     CheckLoadedScene(scene, loaded);
+    CompareSearches(scene, options, loaded.settings.show_checkerboard);
     try {
       TinyRender(scene, options, loaded);
     } catch (const std::logic_error& e) {

@@ -1,18 +1,18 @@
 // Building the tree: shapes are placed (bvh_place.cc), then their boxes are
 // split into four children per node, top down, until at most four remain.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <future>
 #include <limits>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "bvh_place.h"
 #include "bvh_tree.h"
+#include "glimra/parallel.h"
 #include "glimra/simd4.h"
 
 namespace glimra {
@@ -31,7 +31,8 @@ constexpr uint32_t kMiddleSplit = 64;
 // Levels after which splits are made at the median, so the depth (and the
 // traversal stack) stays bounded whatever the geometry.
 constexpr int kAreaDepth = 32;
-// Subtrees of more shapes than this are built on workers of their own.
+// Subtrees of the top node with more shapes than this are built on the
+// workers of ParallelFor.
 constexpr uint32_t kParallelSize = 1u << 15;
 
 // An axis-aligned box in two registers; the fourth lane is not used.
@@ -311,34 +312,36 @@ class Builder {
     const int32_t index = static_cast<int32_t>(nodes.size());
     nodes.emplace_back();
     int32_t refs[4] = {kEmpty, kEmpty, kEmpty, kEmpty};
-    // Large subtrees of the top node are built side by side, each into its
-    // own arrays, then appended; this thread builds one of them.
-    std::vector<std::pair<int, std::future<std::unique_ptr<Builder>>>> jobs;
-    unsigned spare = top && threads_ > 1 ? threads_ - 1 : 0;
+    // Large subtrees of the top node are built side by side on the
+    // workers, each into its own arrays, then appended in order.
+    int large[4];
+    int large_count = 0;
     for (int i = 0; i < count; ++i) {
       if (children[i].size() <= kLeafSize) {
         refs[i] = MakeLeaf(children[i]);
-        continue;
+      } else if (top && threads_ > 1 && children[i].size() > kParallelSize) {
+        large[large_count++] = i;
+      } else {
+        refs[i] = BuildNode(children[i], level + 1, false);
       }
-      if (spare > 0 && children[i].size() > kParallelSize) {
-        const Range child = children[i];
-        try {
-          jobs.emplace_back(i, std::async(std::launch::async, [this, child, level] {
+    }
+    if (large_count > 0) {
+      std::unique_ptr<Builder> subs[4];
+      ParallelOptions options;
+      options.threads = threads_;
+      ParallelFor(
+          large_count,
+          [&](int64_t k, const std::atomic<bool>&) {
+            const Range& child = children[large[k]];
             auto sub = std::make_unique<Builder>(prims_, shapes_, 1);
             sub->nodes.reserve(child.size() / 4 + 16);
             sub->packs.reserve(child.size() / 2 + 16);
             sub->root_ = sub->BuildNode(child, level + 1, false);
-            return sub;
-          }));
-          --spare;
-          continue;
-        } catch (const std::system_error&) {  // no thread to be had
-          spare = 0;
-        }
-      }
-      refs[i] = BuildNode(children[i], level + 1, false);
+            subs[k] = std::move(sub);
+          },
+          options);
+      for (int k = 0; k < large_count; ++k) refs[large[k]] = Append(*subs[k]);
     }
-    for (auto& job : jobs) refs[job.first] = Append(*job.second.get());
     Node& node = nodes[index];
     for (int i = 0; i < 4; ++i) {
       node.child[i] = refs[i];

@@ -70,6 +70,18 @@ std::unique_ptr<ParsedScene> ParseSceneFile(const py::bytes& path_bytes) {
   return parsed;
 }
 
+// Scene text read elsewhere (the farm's client ships what it read), parsed
+// exactly as parse_scene_file parses; errors name the file as name.
+std::unique_ptr<ParsedScene> ParseSceneTextAs(const py::bytes& text_bytes,
+                                              const py::bytes& name_bytes) {
+  const std::string text = text_bytes;
+  const std::string name = name_bytes;
+  auto parsed = std::make_unique<ParsedScene>();
+  py::gil_scoped_release unlocked;
+  parsed->scene = glimra::ParseSceneText(text, name);
+  return parsed;
+}
+
 // A message the package serialized (so one with every required field).
 std::unique_ptr<ParsedScene> ParseSceneBytes(const py::bytes& data) {
   auto parsed = std::make_unique<ParsedScene>();
@@ -259,9 +271,14 @@ PYBIND11_MODULE(_core, m) {
                              [](const ParsedScene& p) { return AmbientLight(p.scene); })
       .def_property_readonly("fname", [](const ParsedScene& p) {
         return py::bytes(p.scene.fname());
+      })
+      .def_property_readonly("serialized", [](const ParsedScene& p) {
+        return py::bytes(p.scene.SerializeAsString());
       });
   m.def("parse_scene_file", &ParseSceneFile, py::arg("path"),
         "Reads and strictly parses a scene file.");
+  m.def("parse_scene_text", &ParseSceneTextAs, py::arg("text"), py::arg("name"),
+        "Strictly parses scene text; errors name the file as name.");
   m.def("parse_scene_bytes", &ParseSceneBytes, py::arg("data"),
         "Reads a serialized scene message.");
   m.def("lenient_ambient_light", &LenientAmbientLight, py::arg("text"),

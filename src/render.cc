@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "glimra/intersect.h"
 #include "glimra/out_of_memory.h"
 #include "glimra/parallel.h"
 
@@ -14,8 +15,6 @@ namespace glimra {
 
 namespace {
 
-constexpr float kFarAway = 1000.0f;
-constexpr float kSurfaceOffset = 0.001f;
 constexpr uint64_t kMaxDepth = 5;
 
 // A shape hit at exactly the largest float is no hit, as it never was when
@@ -47,10 +46,10 @@ const Camera& CheckedCamera(const RenderSettings& settings) {
 bool CheckerboardHit(const Vec3f& orig, const Vec3f& dir, float& d,
                      Vec3f& pt) {
   if (!(std::fabs(static_cast<double>(dir.y())) > 0.001)) return false;
-  d = -(orig.y() + 1.0f) / dir.y();
+  d = -(orig.y() - kFloorY) / dir.y();  // the same float as orig.y() + 1
   pt = orig + dir * d;
-  return d > 0.0f && std::fabs(pt.x()) < 20.0f && pt.z() < 30.0f &&
-         pt.z() > -30.0f;
+  return d > 0.0f && std::fabs(pt.x()) < kFloorHalfWidth &&
+         pt.z() < kFloorHalfDepth && pt.z() > -kFloorHalfDepth;
 }
 
 // Start of a secondary ray: off the surface to the side the ray leaves on.

@@ -11,8 +11,8 @@
 
 namespace glimra {
 
-// What a Shape is, for code that needs its fields (the tree, the bounds, the
-// example generator): switch on Shape::kind and cast to the named class.
+// What a Shape is, for code that needs its fields (the tree, the bounds):
+// switch on Shape::kind and cast to the named class.
 // The tree tests a shape by its kind's copy of the test (intersect.h), so
 // a class derived from these to change RayIntersect is seen only by the
 // plain search.
@@ -36,9 +36,6 @@ class Shape {
                             float& t) const = 0;
   // Unit normal used for shading at a point on the surface.
   virtual Vec3f GetNormal(const Vec3f& point) const = 0;
-  // The kind as a number: 0 sphere, 1 triangle, 2 rectangle.
-  int GetType() const { return static_cast<int>(kind); }
-
   const ShapeKind kind;
 
   // Only the example generator sets and reads this: true when material is

@@ -136,19 +136,12 @@ def carried_levels(paths: Sequence[str], texts: Sequence[Optional[bytes]]):
 
 
 def _strict_parse(text: bytes, name: str):
-    """The scene message, parsed strictly; the extension's C++ parse (the one
-    render uses) when it offers one, else the package's own."""
+    """The scene message, parsed by the same strict C++ parse as render's."""
     import glimrakit
-
     from glimrakit import _core
 
-    parse_text = getattr(_core, "parse_scene_text", None)
-    if parse_text is not None:
-        parsed = parse_text(text, name)
-        data = getattr(parsed, "serialized", None)
-        if isinstance(data, bytes):
-            return glimrakit.Scene.FromString(data)
-    return glimrakit.parse(text, name=name)
+    parsed = _core.parse_scene_text(text, os.fsencode(name))
+    return glimrakit.Scene.FromString(parsed.serialized)
 
 
 def resolve_mesh(scene: str, fname: str) -> str:

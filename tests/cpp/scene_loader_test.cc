@@ -50,9 +50,11 @@ TEST(SceneLoading, ShapeOrderAndMeshCopies) {
   )");
   EXPECT_EQ(loaded.status, kLoadingLines);
   const ShapeList& shapes = loaded.scene.shapes;
-  std::vector<int> types;
-  for (const auto& s : shapes) types.push_back(s->GetType());
-  EXPECT_EQ(types, (std::vector<int>{0, 1, 2, 1, 1, 2, 1, 1, 2}));
+  std::vector<ShapeKind> kinds;
+  for (const auto& s : shapes) kinds.push_back(s->kind);
+  constexpr ShapeKind S = ShapeKind::kSphere, T = ShapeKind::kTriangle,
+                      R = ShapeKind::kRectangle;
+  EXPECT_EQ(kinds, (std::vector<ShapeKind>{S, T, R, T, T, R, T, T, R}));
   // Each obj entry brings its own translation and material.
   EXPECT_EQ(shapes[3]->position, Vec3f(0, 0, -5));
   EXPECT_EQ(shapes[3]->material, PresetMaterial(Scene::glass));
