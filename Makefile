@@ -9,6 +9,20 @@
 PYTHON ?= python3
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
+# The Python side runs in the project virtual environment VENV, made from
+# PYTHON on first use, when PYTHON is externally managed (Debian's python3,
+# where pip refuses to install); otherwise in PYTHON itself. USE_VENV=yes or
+# no forces either. From here on $(PYTHON) names the interpreter that builds
+# and runs glimra (see tools/pick_python.sh).
+VENV ?= $(CURDIR)/.venv
+USE_VENV ?= auto
+BASE_PYTHON := $(PYTHON)
+override PYTHON := $(shell PYTHON='$(BASE_PYTHON)' VENV='$(VENV)' USE_VENV='$(USE_VENV)' \
+  bash tools/pick_python.sh)
+# The venv's module builds apart: an interpreter switch would rebuild it all.
+MODULE_BUILD_DIR = $(if $(filter $(VENV)/bin/python,$(PYTHON)),--config-settings=build-dir=build/venv-{wheel_tag})
+INSTALL_DEPS = PYTHON='$(BASE_PYTHON)' VENV='$(VENV)' USE_VENV='$(USE_VENV)' bash tools/install_deps.sh
+
 # CMake generator of the C++ builds: Ninja when it is on PATH, else Unix
 # Makefiles. Each generator builds in its own folder, as CMake cannot switch
 # the generator of an existing one: make cpp-test GENERATOR="Unix Makefiles".
@@ -23,27 +37,36 @@ CMAKE_ARGS ?=
 CONFIGURE = cmake -S . -G "$(GENERATOR)" -U 'GLIMRA_*' -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CXX_FLAGS=$(CXXFLAGS)" -DGLIMRA_BUILD_MODULE=OFF $(CMAKE_ARGS)
 
-.PHONY: all deps module cpp test cpp-test py-test demo showcase duck bench clean
+.PHONY: all deps cpp-deps test-deps module cpp test cpp-test py-test demo showcase duck bench clean
 .PHONY: sanitize fuzz soak bench-farm
 
 all: module
 
 deps:
-	@PYTHON=$(PYTHON) bash tools/install_deps.sh $(if $(filter Ninja,$(GENERATOR)),ninja-build)
+	@$(INSTALL_DEPS)
 
-# The extension module, built by pip into the interpreter that runs it.
+# The C++ builds need Debian's packages only.
+cpp-deps:
+	@$(INSTALL_DEPS) --debian-only $(if $(filter Ninja,$(GENERATOR)),ninja-build)
+
+# What the Python tests need besides the project: tools/requirements-test.txt.
+test-deps: deps
+	@$(INSTALL_DEPS) -r tools/requirements-test.txt
+
+# The extension module, built by pip into the interpreter that runs it, with
+# the project's declared dependencies.
 module: deps
-	$(PYTHON) -m pip install --no-build-isolation --no-deps -q .
+	$(PYTHON) -m pip install --no-build-isolation -q $(MODULE_BUILD_DIR) .
 
 # The core library and its C++ tests, without Python.
-cpp: deps
+cpp: cpp-deps
 	$(CONFIGURE) -B $(CPP_BUILD) -DGLIMRA_BUILD_TESTS=ON -DGLIMRA_BUILD_BENCH=OFF >/dev/null
 	cmake --build $(CPP_BUILD) -j $(JOBS)
 
 cpp-test: cpp
 	ctest --test-dir $(CPP_BUILD) --output-on-failure -j $(JOBS)
 
-py-test: module
+py-test: module test-deps
 	$(PYTHON) -m pytest -q tests/python
 
 test: cpp-test py-test
@@ -62,12 +85,12 @@ showcase: module
 
 # Rewrites obj/duck.obj from its generator.
 duck:
-	$(PYTHON) tools/make_duck.py
+	$(BASE_PYTHON) tools/make_duck.py
 
 # Meshes and pictures go to build/bench; the driver fails when the tree
 # search and the plain search render different pictures, the PNG driver
 # when the encoder's bytes differ from stb's.
-bench: deps module
+bench: cpp-deps module
 	$(CONFIGURE) -B $(BENCH_BUILD) -DGLIMRA_BUILD_TESTS=OFF -DGLIMRA_BUILD_BENCH=ON >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target glimra_bench glimra_png_bench
 	mkdir -p build/bench
@@ -77,7 +100,7 @@ bench: deps module
 
 # The C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer (all of
 # them, in build/asan) and ThreadSanitizer (the threaded code, build/tsan).
-sanitize: deps
+sanitize: cpp-deps
 	JOBS=$(JOBS) GENERATOR="$(GENERATOR)" bash tools/sanitize.sh
 
 # libFuzzer targets for scene text and .obj text, built with clang in

@@ -1,6 +1,7 @@
 #include "glimra/png.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -442,10 +443,17 @@ class BitWriter {
 // header bytes: compressed data larger than this is stored instead.
 int64_t StoredSize(int64_t size) { return size + 2 + ((size + 32766) / 32767) * 5; }
 
+// The parse at byte i reads no further than byte i + 264: the next byte's
+// longest match, read eight bytes at a time.
+constexpr int kLookahead = 272;
+
 // Compresses data[0, size) into out (room for StoredSize(size) + 32 bytes;
 // data must be readable 8 bytes past its end) as stb's compressor does,
-// without the Adler-32 trailer; returns the number of bytes written.
-int64_t Deflate(const uint8_t* data, int size, uint8_t* out) {
+// without the Adler-32 trailer; returns the number of bytes written. The
+// data may still be arriving: wait_for(n) returns once at least the first
+// min(n, size) bytes are there, with how many are.
+template <typename WaitFor>
+int64_t Deflate(const uint8_t* data, int size, uint8_t* out, const WaitFor& wait_for) {
   const Codes& codes = DeflateCodes();
   const int64_t stored_size = StoredSize(size);
   out[0] = 0x78;  // deflate, 32K window
@@ -453,11 +461,18 @@ int64_t Deflate(const uint8_t* data, int size, uint8_t* out) {
   BitWriter bits(out + 2);
   bits.Put(Codes::Code(1 | (1 << 1), 3));  // the final block, fixed Huffman codes
 
-  std::unique_ptr<uint32_t[]> positions(new uint32_t[size_t{1} << kHashBits << 4]);
+  // A bucket is one cache line.
+  std::unique_ptr<uint32_t[]> positions_block(new uint32_t[(size_t{1} << kHashBits) * kBucket + 16]);
+  uint32_t* positions = positions_block.get() + (16 - reinterpret_cast<uintptr_t>(positions_block.get()) / 4 % 16) % 16;
   std::unique_ptr<uint8_t[]> counts(new uint8_t[size_t{1} << kHashBits]());
   bool compressed = true;
+  int ready = 0;
   int i = 0;
   while (i < size - 3) {
+    if (i + kLookahead > ready) ready = wait_for(i + kLookahead);
+    // The buckets of the next bytes, which come next in a run of literals.
+    __builtin_prefetch(&positions[Hash3(data + i + 1) * kBucket]);
+    __builtin_prefetch(&positions[Hash3(data + i + 2) * kBucket]);
     // The newest of the longest matches in the bucket, at most kWindow - 1
     // back; a bucket lists its positions oldest first.
     const uint32_t h = Hash3(data + i);
@@ -517,6 +532,7 @@ int64_t Deflate(const uint8_t* data, int size, uint8_t* out) {
       break;
     }
   }
+  wait_for(size);
   if (compressed) {
     for (; i < size; ++i) bits.Put(codes.literal[data[i]]);
     bits.Put(Codes::Code(0, 7));  // end of block
@@ -547,24 +563,106 @@ void Put32(uint8_t* p, uint32_t v) {
 }
 
 // Runs work(0..parts-1), part 0 on this thread and the others on threads of
-// their own; a part whose thread cannot start runs here too.
+// their own; a part whose thread cannot start runs here after part 0. Only
+// part 0 may throw; the other threads are joined before that leaves.
 template <typename Work>
 void RunParts(int parts, const Work& work) {
   std::vector<std::thread> threads;
   std::vector<int> left;
+  threads.reserve(static_cast<size_t>(parts));
   for (int p = 1; p < parts; ++p) {
     try {
       threads.emplace_back(work, p);
     } catch (const std::system_error&) {
       left.push_back(p);
-    } catch (const std::bad_alloc&) {
-      left.push_back(p);
     }
   }
-  work(0);
+  try {
+    work(0);
+  } catch (...) {
+    for (auto& t : threads) t.join();
+    throw;
+  }
   for (int p : left) work(p);
   for (auto& t : threads) t.join();
 }
+
+// The rows, filtered in chunks of about 32 KiB that any thread may claim,
+// in order. The compressor waits for the chunks it reaches and filters
+// them itself while no other thread has claimed them.
+class RowFilter {
+ public:
+  RowFilter(const uint8_t* rgb, int row_bytes, int height, uint8_t* filtered)
+      : rgb_(rgb),
+        row_bytes_(row_bytes),
+        height_(height),
+        filtered_(filtered),
+        rows_per_chunk_(std::max(1, 32768 / (row_bytes + 1))),
+        chunks_((height + rows_per_chunk_ - 1) / rows_per_chunk_),
+        size_(static_cast<int>(int64_t{row_bytes + 1} * height)),
+        done_(new std::atomic<bool>[static_cast<size_t>(chunks_)]),
+        adler_(static_cast<size_t>(chunks_)) {
+    for (int c = 0; c < chunks_; ++c) done_[c].store(false, std::memory_order_relaxed);
+  }
+
+  int chunks() const { return chunks_; }
+
+  // Claims the next chunk and filters it; false when none was left.
+  bool FilterNext(FilterScratch& scratch) {
+    const int c = next_.fetch_add(1, std::memory_order_relaxed);
+    if (c >= chunks_) return false;
+    const int first = c * rows_per_chunk_;
+    const int end = std::min(height_, first + rows_per_chunk_);
+    const size_t stride = static_cast<size_t>(row_bytes_) + 1;
+    for (int y = first; y < end; ++y) {
+      FilterRow(rgb_, row_bytes_, y, scratch, filtered_ + y * stride);
+    }
+    adler_[static_cast<size_t>(c)] = Adler32(filtered_ + first * stride, (end - first) * stride);
+    done_[c].store(true, std::memory_order_release);
+    return true;
+  }
+
+  // Returns once the first min(n, size) bytes are filtered, with how many
+  // are.
+  int WaitFor(int n, FilterScratch& scratch) {
+    const int chunk_bytes = rows_per_chunk_ * (row_bytes_ + 1);
+    while (ready_ < std::min(n, size_)) {
+      if (done_[done_chunks_].load(std::memory_order_acquire)) {
+        ++done_chunks_;
+        ready_ = static_cast<int>(std::min<int64_t>(size_, int64_t{done_chunks_} * chunk_bytes));
+      } else if (!FilterNext(scratch)) {
+        std::this_thread::yield();  // another thread is on it
+      }
+    }
+    return ready_;
+  }
+
+  // The Adler-32 of all the filtered bytes, once WaitFor has seen them all.
+  uint32_t Adler() const {
+    uint32_t adler = 1;
+    const int64_t chunk_bytes = int64_t{rows_per_chunk_} * (row_bytes_ + 1);
+    for (int c = 0; c < chunks_; ++c) {
+      const int64_t bytes = std::min<int64_t>(chunk_bytes, size_ - c * chunk_bytes);
+      adler = Adler32Combine(adler, adler_[static_cast<size_t>(c)], static_cast<size_t>(bytes));
+    }
+    return adler;
+  }
+
+ private:
+  const uint8_t* rgb_;
+  int row_bytes_;
+  int height_;
+  uint8_t* filtered_;
+  int rows_per_chunk_;
+  int chunks_;
+  int size_;
+  std::atomic<int> next_{0};
+  std::unique_ptr<std::atomic<bool>[]> done_;
+  std::vector<uint32_t> adler_;
+  // Seen by the waiting thread only.
+  int done_chunks_ = 0;
+  int ready_ = 0;
+};
 
 int ThreadCount(int threads) {
   if (threads > 0) return threads;
@@ -578,7 +676,7 @@ std::string ZlibCompress(const uint8_t* data, int32_t size) {
   if (size > 0) std::memcpy(padded.get(), data, static_cast<size_t>(size));
   std::string zlib(static_cast<size_t>(StoredSize(size)) + 4 + 32, '\0');
   auto* out = reinterpret_cast<uint8_t*>(&zlib[0]);
-  const int64_t deflated = Deflate(padded.get(), size, out);
+  const int64_t deflated = Deflate(padded.get(), size, out, [size](int) { return size; });
   Put32(out + deflated, Adler32(padded.get(), static_cast<size_t>(size)));
   zlib.resize(static_cast<size_t>(deflated) + 4);
   return zlib;
@@ -604,31 +702,26 @@ std::string EncodePng(const uint8_t* rgb, int32_t width, int32_t height, int thr
     std::memset(filtered.get() + size, 0, 8);
     std::unique_ptr<uint8_t[]> zlib(new uint8_t[static_cast<size_t>(StoredSize(size)) + 4 + 32]);
 
-    // Bands of rows on the threads, each with its Adler-32.
-    const int parts = std::max(1, std::min(ThreadCount(threads), height / 16));
+    // The compressor runs on this thread from the first rows on, while the
+    // other threads filter the rows ahead of it.
+    RowFilter filter(rgb, row_bytes, height, filtered.get());
+    const int parts = std::max(1, std::min(ThreadCount(threads), filter.chunks()));
     std::vector<FilterScratch> scratch;
     scratch.reserve(static_cast<size_t>(parts));
     for (int p = 0; p < parts; ++p) scratch.emplace_back(row_bytes);
-    std::vector<uint32_t> adler(static_cast<size_t>(parts));
-    auto first_row = [&](int p) { return static_cast<int>(int64_t{height} * p / parts); };
+    int64_t deflated = 0;
     RunParts(parts, [&](int p) {
-      const int end = first_row(p + 1);
-      for (int y = first_row(p); y < end; ++y) {
-        FilterRow(rgb, row_bytes, y, scratch[static_cast<size_t>(p)],
-                  filtered.get() + static_cast<size_t>(y) * filtered_row);
+      FilterScratch& mine = scratch[static_cast<size_t>(p)];
+      if (p == 0) {
+        deflated = Deflate(filtered.get(), size, zlib.get(),
+                           [&](int n) { return filter.WaitFor(n, mine); });
+      } else {
+        while (filter.FilterNext(mine)) {
+        }
       }
-      const size_t begin = static_cast<size_t>(first_row(p)) * filtered_row;
-      adler[static_cast<size_t>(p)] =
-          Adler32(filtered.get() + begin, static_cast<size_t>(end) * filtered_row - begin);
     });
-    uint32_t checksum = adler[0];
-    for (int p = 1; p < parts; ++p) {
-      checksum = Adler32Combine(checksum, adler[static_cast<size_t>(p)],
-                                static_cast<size_t>(first_row(p + 1) - first_row(p)) * filtered_row);
-    }
+    const uint32_t checksum = filter.Adler();
     scratch.clear();
-
-    const int64_t deflated = Deflate(filtered.get(), size, zlib.get());
     filtered.reset();
     Put32(zlib.get() + deflated, checksum);
     const size_t zlib_size = static_cast<size_t>(deflated) + 4;

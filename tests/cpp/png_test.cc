@@ -106,7 +106,7 @@ struct Case {
   std::function<Picture(int32_t, int32_t)> make;
 };
 
-TEST(EncodePng, WritesStbsBytes) {
+TEST(EncodePng, WritesStbsBytesOnAnyThreadCount) {
   const std::vector<Case> cases = {
       {"one pixel", 1, 1, [](int32_t w, int32_t h) { return Noise(w, h, 1); }},
       {"one dark pixel", 1, 1, [](int32_t w, int32_t h) { return Flat(w, h, 3); }},

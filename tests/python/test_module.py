@@ -2,7 +2,6 @@
 import os
 import subprocess
 import sys
-import sysconfig
 import textwrap
 
 import pytest
@@ -95,7 +94,16 @@ const char *Py_GetVersion(void) { return VERSION; }
 """
 
 
-@pytest.mark.skipif(not sysconfig.get_config_var("Py_ENABLE_SHARED"),
+def runs_from_shared_libpython():
+    """Whether this process has libpython loaded as a shared library. The
+    build setting is not enough: Debian's python3 reports a shared build but
+    its executable carries the interpreter, so nothing can be preloaded over
+    Py_GetVersion."""
+    with open("/proc/self/maps") as maps:
+        return "libpython" in maps.read()
+
+
+@pytest.mark.skipif(not runs_from_shared_libpython(),
                     reason="the interpreter's version can only be faked "
                            "when it runs from a shared libpython")
 @pytest.mark.parametrize("version,accepted", [
