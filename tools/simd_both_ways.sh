@@ -6,13 +6,15 @@
 #
 #   tools/simd_both_ways.sh        builds in build/simd-native, build/simd-portable
 #
-# PYTHON picks the interpreter the modules are built for; JOBS the build and
-# test parallelism.
+# PYTHON picks the interpreter the modules are built for (its project venv
+# where make test uses one, as tools/pick_python.sh decides); JOBS the build
+# and test parallelism.
 set -euo pipefail
 
-PYTHON=${PYTHON:-python3}
 JOBS=${JOBS:-2}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# The interpreter make test builds for: PYTHON, or the project's venv.
+PYTHON=$(cd "$ROOT" && PYTHON=${PYTHON:-python3} bash tools/pick_python.sh)
 GENERATOR=()
 if command -v ninja >/dev/null 2>&1; then GENERATOR=(-G Ninja); fi
 PYBIND11_DIR=$("$PYTHON" -m pybind11 --cmakedir)

@@ -128,7 +128,8 @@ def scenes(source):
 
 
 def render(build, folder, names):
-    env = dict(os.environ, PYTHONPATH=os.path.realpath(build))
+    build = os.path.realpath(build)
+    env = dict(os.environ, PYTHONPATH=build)
     with open(os.path.join(folder, "status.txt"), "w") as status:
         subprocess.run([sys.executable, "-c", CHILD, build] + names, cwd=folder,
                        env=env, stdout=status, stderr=subprocess.STDOUT,

@@ -36,11 +36,8 @@ class Shape {
                             float& t) const = 0;
   // Unit normal used for shading at a point on the surface.
   virtual Vec3f GetNormal(const Vec3f& point) const = 0;
-  const ShapeKind kind;
 
-  // Only the example generator sets and reads this: true when material is
-  // not one of the presets.
-  bool has_custom_material = false;
+  const ShapeKind kind;
   Vec3f position;
   Material material;
 };
