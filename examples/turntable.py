@@ -25,20 +25,31 @@ CENTRE = (-0.5, 0.0, -8.0)
 RADIUS = 9.0
 HEIGHT = 2.5
 FRAMES = 8
+FOV = 55
 
 
-def camera_block(frame):
-    """The camera of one frame: frame 0 stands in front, where the fixed
-    camera looks from; the others follow round the circle."""
+def camera_position(frame):
+    """Frame 0 stands in front, where the fixed camera looks from; the
+    others follow round the circle."""
     angle = 2.0 * math.pi * frame / FRAMES
-    position = (CENTRE[0] + RADIUS * math.sin(angle), HEIGHT,
-                CENTRE[2] + RADIUS * math.cos(angle))
-    return ("camera {\n"
-            f"  position {{ x: {position[0]:.6f} y: {position[1]:.6f} "
-            f"z: {position[2]:.6f} }}\n"
-            f"  look_at {{ x: {CENTRE[0]} y: {CENTRE[1]} z: {CENTRE[2]} }}\n"
-            "  fov_degrees: 55\n"
-            "}\n")
+    return (CENTRE[0] + RADIUS * math.sin(angle), HEIGHT,
+            CENTRE[2] + RADIUS * math.cos(angle))
+
+
+def render_frames_kit(glimrakit, width, height, samples):
+    """Every frame as an array of (height, width, 3) bytes, through
+    glimrakit: one scene message, its camera moved from frame to frame."""
+    scene = glimrakit.load(SCENE)
+    scene.width, scene.height = width, height
+    scene.samples_per_pixel = samples
+    scene.camera.look_at.x, scene.camera.look_at.y, scene.camera.look_at.z = CENTRE
+    scene.camera.fov_degrees = FOV
+    frames = []
+    for frame in range(FRAMES):
+        p = scene.camera.position
+        p.x, p.y, p.z = camera_position(frame)
+        frames.append(glimrakit.render(scene, base_dir="."))
+    return frames
 
 
 def frame_text(text, frame, width, height, samples, fname):
@@ -46,15 +57,23 @@ def frame_text(text, frame, width, height, samples, fname):
     for field, value in (("width", width), ("height", height)):
         text = re.sub(rf"(?m)^{field}: \d+$", f"{field}: {value}", text)
     text = re.sub(r'(?m)^fname: ".*"$', f'fname: "{fname}"', text)
-    return (text + "\n" + camera_block(frame) +
+    p = camera_position(frame)
+    return (text + "\ncamera {\n"
+            f"  position {{ x: {p[0]!r} y: {p[1]!r} z: {p[2]!r} }}\n"
+            f"  look_at {{ x: {CENTRE[0]} y: {CENTRE[1]} z: {CENTRE[2]} }}\n"
+            f"  fov_degrees: {FOV}\n"
+            "}\n"
             f"samples_per_pixel: {samples}\nshow_elapsed_time: false\n")
 
 
-def render_frames(text, width, height, samples):
-    """Every frame as an array of (height, width, 3) bytes."""
+def render_frames_module(width, height, samples):
+    """The same through glimra.RenderScene, a scene file and PNG per frame
+    (Pillow reads them back)."""
     import glimra
     from PIL import Image
 
+    with open(SCENE) as f:
+        text = f.read()
     frames = []
     with tempfile.TemporaryDirectory() as folder:
         for frame in range(FRAMES):
@@ -84,14 +103,18 @@ def main(argv=None):
     if not os.path.exists(SCENE):
         parser.error(f"{SCENE} is not in the current folder: run this script "
                      "from the examples folder")
-    with open(SCENE) as f:
-        text = f.read()
+    try:
+        import glimrakit
+    except ImportError:
+        glimrakit = None
+    if glimrakit is not None:
+        frames = render_frames_kit(glimrakit, width, height, args.samples)
+        glimrakit.save_png(np.concatenate(frames, axis=1), args.out)
+    else:
+        from PIL import Image
 
-    from PIL import Image
-
-    strip = np.concatenate(render_frames(text, width, height, args.samples),
-                           axis=1)
-    Image.fromarray(strip).save(args.out)
+        frames = render_frames_module(width, height, args.samples)
+        Image.fromarray(np.concatenate(frames, axis=1)).save(args.out)
     print(f"Wrote {args.out}: {FRAMES} frames of {width}x{height}")
     return 0
 
