@@ -14,6 +14,8 @@ import threading
 import time
 from typing import Dict, List, Optional, Sequence, Tuple
 
+from glimrakit._farm_store import write_atomically
+
 _CACHE_LOCK = threading.Lock()
 
 
@@ -39,20 +41,6 @@ def _cache_dir(worker) -> str:
     return folder
 
 
-def _write_atomically(path: str, data: bytes) -> None:
-    temp = "%s.%d.%d.tmp" % (path, os.getpid(), threading.get_ident())
-    try:
-        with open(temp, "wb") as f:
-            f.write(data)
-        os.replace(temp, path)
-    except BaseException:
-        try:
-            os.unlink(temp)
-        except OSError:
-            pass
-        raise
-
-
 def cached_meshes(meshes: Sequence[Tuple[str, bytes]]) -> Dict[str, str]:
     """Local paths of these meshes (sha256, bytes), written on first use."""
     folder = _cache_dir(_worker())
@@ -63,7 +51,7 @@ def cached_meshes(meshes: Sequence[Tuple[str, bytes]]) -> Dict[str, str]:
             if not os.path.exists(path):
                 if hashlib.sha256(data).hexdigest() != sha:
                     raise RuntimeError("mesh %s arrived corrupted" % sha)
-                _write_atomically(path, data)
+                write_atomically(folder, sha + ".obj", data)
         paths[sha] = path
     return paths
 
