@@ -20,6 +20,7 @@
 
 #include "glimra/file_io.h"
 #include "glimra/png.h"
+#include "glimra/png_stb.h"
 #include "glimra/render.h"
 #include "glimra/scene_loader.h"
 

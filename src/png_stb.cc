@@ -8,6 +8,7 @@
 #include "glimra/frame_buffer.h"
 #include "glimra/out_of_memory.h"
 #include "glimra/png.h"
+#include "glimra/png_stb.h"
 
 namespace glimra {
 

@@ -28,14 +28,9 @@ std::string EncodePng(const uint8_t* rgb, int32_t width, int32_t height,
 // when it has no pixels, or more than CheckPngSize allows.
 void CheckPngPicture(int32_t width, int32_t height);
 
-// The same through stb's encoder: the reference that EncodePng's bytes are
-// checked against. Same errors.
-std::string EncodePngStb(const uint8_t* rgb, int32_t width, int32_t height);
-
-// The zlib stream of the picture data alone: stb's compressor and the fast
-// one that writes the same bytes. size must be below 2^31 - 64.
+// The zlib stream of the picture data alone, as stb's compressor writes it
+// (see png_stb.h). size must be below 2^31 - 64.
 std::string ZlibCompress(const uint8_t* data, int32_t size);
-std::string ZlibCompressStb(const uint8_t* data, int32_t size);
 
 // The checksums of the format, continued from the value of the bytes before
 // (0 for CRC-32 and 1 for Adler-32 at the start), and the checksum of two

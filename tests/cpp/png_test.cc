@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "glimra/file_io.h"
+#include "glimra/png_stb.h"
 #include "glimra/material.h"
 #include "glimra/render.h"
 #include "glimra/scene_loader.h"

@@ -163,6 +163,18 @@ TEST_F(WriteFileTest, AWriteThatFailsHalfWayKeepsTheOldFile) {
   EXPECT_EQ(Names(), (std::set<std::string>{".", "..", "picture.png"}));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 long VirtualMemoryBytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -177,6 +189,10 @@ long VirtualMemoryBytes() {
 // through the compression. That must be a memory error, not a write
 // through a null buffer, and no file may appear.
 TEST_F(WriteFileTest, TheEncoderRunningOutOfMemoryIsAnErrorNotACrash) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's operator new aborts the process when "
+                    "memory runs out instead of throwing std::bad_alloc";
+  }
   FrameBuffer picture(2000, 2000);
   std::mt19937 random(7);
   for (Eigen::Index i = 0; i < picture.image.size(); ++i) {
