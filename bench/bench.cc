@@ -70,8 +70,8 @@ void EnsureMesh(const BenchScene& scene) {
   glimra_bench::WriteTorusObj(scene.mesh_file, grid);
 }
 
-// Passes every question on to a search and counts the nearest-hit ones:
-// the rays a render traced. Each thread counts on a line of its own.
+// Passes every question on to a search and counts the ray queries (nearest
+// hits and shadow rays): the rays a render traced. Each thread counts on a line of its own.
 class CountingSearch : public glimra::Search {
  public:
   explicit CountingSearch(const glimra::Search& inner) : inner_(inner) {}
@@ -82,9 +82,12 @@ class CountingSearch : public glimra::Search {
     counts_[slot].n.fetch_add(1, std::memory_order_relaxed);
     return inner_.Nearest(orig, dir, limit, dist, index);
   }
-  bool AnyHit(const glimra::Vec3f& orig, const glimra::Vec3f& dir,
-              float limit) const override {
-    return inner_.AnyHit(orig, dir, limit);
+  bool NearestOrAnyWithin(const glimra::Vec3f& orig, const glimra::Vec3f& dir,
+                          float limit, float within, float& dist,
+                          uint32_t& index) const override {
+    thread_local const size_t slot = next_slot_++ % kSlots;
+    counts_[slot].n.fetch_add(1, std::memory_order_relaxed);
+    return inner_.NearestOrAnyWithin(orig, dir, limit, within, dist, index);
   }
   glimra::Vec3f Normal(uint32_t index,
                        const glimra::Vec3f& point) const override {

@@ -54,13 +54,14 @@ bool Covers(const Tree& tree, const Vec3f& orig, const Vec3f& dir) {
          orig.z() >= tree.origin_lo[2] && orig.z() <= tree.origin_hi[2];
 }
 
-// With kAnyHit, stops at the first shape accepted. Up to that point it
-// visits exactly what the nearest-hit search visits (the culling distance
-// is the limit until a shape is accepted), so it finds a hit exactly when
-// that search does.
-template <bool kAnyHit>
+// With kMayStop, stops as soon as the nearest shape so far lies within
+// `within`. Up to that point it visits exactly what the nearest-hit search
+// visits, so it finds a hit exactly when that search does, and any answer
+// beyond `within` is that search's.
+template <bool kMayStop>
 Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
-                const Vec3f& dir, float limit, float& dist, uint32_t& index) {
+                const Vec3f& dir, float limit, float within, float& dist,
+                uint32_t& index) {
   Best best{limit, UINT32_MAX};
   auto found = [&] {
     dist = best.dist;
@@ -69,7 +70,8 @@ Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
   };
   for (uint32_t i : tree.always) {
     float d;
-    if (shapes[i]->RayIntersect(orig, dir, d) && best.Offer(d, i) && kAnyHit) {
+    if (shapes[i]->RayIntersect(orig, dir, d) && best.Offer(d, i) &&
+        kMayStop && best.dist <= within) {
       return found();
     }
   }
@@ -166,7 +168,7 @@ Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
               } else {
                 taken = best.Offer(d[lane], shape);
               }
-              if (kAnyHit && taken) return found();
+              if (kMayStop && taken && best.dist <= within) return found();
             } while (mask);
           }
           ++pack;
@@ -179,7 +181,8 @@ Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
             do {
               const int lane = __builtin_ctz(mask);
               mask &= mask - 1;
-              if (best.Offer(d[lane], pack->shape[lane]) && kAnyHit) {
+              if (best.Offer(d[lane], pack->shape[lane]) && kMayStop &&
+                  best.dist <= within) {
                 return found();
               }
             } while (mask);
@@ -204,12 +207,14 @@ Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
 }  // namespace
 
 Answer Nearest(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
-               const Vec3f& dir, float limit, bool any_hit, float& dist,
+               const Vec3f& dir, float limit, float within, float& dist,
                uint32_t& index) {
   if (!Covers(tree, orig, dir)) return Answer::kCannotAnswer;
-  return any_hit
-             ? Traverse<true>(tree, shapes, orig, dir, limit, dist, index)
-             : Traverse<false>(tree, shapes, orig, dir, limit, dist, index);
+  // Nothing is hit at a distance of -infinity or below: only the nearest.
+  if (within == -std::numeric_limits<float>::infinity()) {
+    return Traverse<false>(tree, shapes, orig, dir, limit, within, dist, index);
+  }
+  return Traverse<true>(tree, shapes, orig, dir, limit, within, dist, index);
 }
 
 Vec3f Normal(const Tree& tree, uint32_t index, const Vec3f& hit) {
@@ -234,22 +239,16 @@ Bounds TreeSearch::GetBounds() const { return ListBounds(shapes_); }
 
 bool TreeSearch::Nearest(const Vec3f& orig, const Vec3f& dir, float limit,
                          float& dist, uint32_t& index) const {
-  switch (tree::Nearest(*tree_, shapes_, orig, dir, limit, false, dist, index)) {
-    case tree::Answer::kHit:
-      return true;
-    case tree::Answer::kMiss:
-      return false;
-    case tree::Answer::kCannotAnswer:
-      break;
-  }
-  return NearestInList(shapes_, orig, dir, limit, dist, index);
+  return NearestOrAnyWithin(orig, dir, limit,
+                            -std::numeric_limits<float>::infinity(), dist,
+                            index);
 }
 
-bool TreeSearch::AnyHit(const Vec3f& orig, const Vec3f& dir,
-                        float limit) const {
-  float dist;
-  uint32_t index;
-  switch (tree::Nearest(*tree_, shapes_, orig, dir, limit, true, dist, index)) {
+bool TreeSearch::NearestOrAnyWithin(const Vec3f& orig, const Vec3f& dir,
+                                    float limit, float within, float& dist,
+                                    uint32_t& index) const {
+  switch (
+      tree::Nearest(*tree_, shapes_, orig, dir, limit, within, dist, index)) {
     case tree::Answer::kHit:
       return true;
     case tree::Answer::kMiss:
@@ -257,7 +256,7 @@ bool TreeSearch::AnyHit(const Vec3f& orig, const Vec3f& dir,
     case tree::Answer::kCannotAnswer:
       break;
   }
-  return AnyInList(shapes_, orig, dir, limit);
+  return NearestInList(shapes_, orig, dir, limit, within, dist, index);
 }
 
 Vec3f TreeSearch::Normal(uint32_t index, const Vec3f& point) const {

@@ -75,11 +75,11 @@ enum class Answer {
   kCannotAnswer,  // the ray is outside what the tree was built for
 };
 
-// The nearest hit at a distance <= limit, ties to the smaller index; with
-// any_hit, the first hit found (dist and index are then any shape's). shapes
-// must be the list of the build.
+// The nearest hit at a distance <= limit, ties to the smaller index; or the
+// first hit found at a distance <= within, once there is one (pass
+// -infinity for the nearest alone). shapes must be the list of the build.
 Answer Nearest(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
-               const Vec3f& dir, float limit, bool any_hit, float& dist,
+               const Vec3f& dir, float limit, float within, float& dist,
                uint32_t& index);
 
 // What shapes[index]->GetNormal(hit) gives, from the copies of the build.

@@ -220,9 +220,10 @@ class Facing : public Search {
                uint32_t& index) const override {
     return inner_->Nearest(orig, dir, limit, dist, index);
   }
-  bool AnyHit(const Vec3f& orig, const Vec3f& dir,
-              float limit) const override {
-    return inner_->AnyHit(orig, dir, limit);
+  bool NearestOrAnyWithin(const Vec3f& orig, const Vec3f& dir,
+                          float limit, float within, float& dist,
+                          uint32_t& index) const override {
+    return inner_->NearestOrAnyWithin(orig, dir, limit, within, dist, index);
   }
   Vec3f Normal(uint32_t index, const Vec3f& point) const override {
     const Vec3f& n = normals_[index];

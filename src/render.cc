@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -105,6 +106,64 @@ bool Render::SceneIntersect(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
   return shapes_dist < kFarAway;
 }
 
+bool Render::Shadowed(const Vec3f& orig, const Vec3f& dir,
+                      float light_distance) const {
+  if (search_.size() == 0 && !settings.show_checkerboard) return false;
+  // (hit - orig).norm(), with hit = orig + dir * d in floats, is d up to a
+  // few roundings of d and of orig's components: within
+  // d * 2^-20 + (|orig.x| + |orig.y| + |orig.z|) * 2^-22 + 2^-126 of it.
+  // With sixteen times that margin, a hit at a distance up to `sure` is
+  // closer than the light and one beyond `beyond` is not.
+  const double slack =
+      (std::fabs(static_cast<double>(orig.x())) +
+       std::fabs(static_cast<double>(orig.y())) +
+       std::fabs(static_cast<double>(orig.z()))) * 0x1p-18 + 0x1p-120;
+  const double light = light_distance;
+  const double sure_d = std::min((light - slack) / (1.0 + 0x1p-16),
+                                 static_cast<double>(kFarAway) * 0.5);
+  const double beyond_d = (light + slack) * (1.0 + 0x1p-16);
+  if (!(sure_d < beyond_d) || !(beyond_d < 0x1p100)) {
+    // NaN or absurd sizes: the plain question.
+    Vec3f hit, N;
+    Material material;
+    return SceneIntersect(orig, dir, hit, N, material) &&
+           (hit - orig).norm() < light_distance;
+  }
+  const float sure = static_cast<float>(sure_d);
+  const float beyond = static_cast<float>(beyond_d);
+
+  // The rest asks what SceneIntersect asks, in the same floats.
+  float floor_dist = 0.0f;
+  Vec3f floor_pt = Vec3f::Zero();
+  const bool floor = settings.show_checkerboard &&
+                     CheckerboardHit(orig, dir, floor_dist, floor_pt);
+  // The floor, or a shape nearer than it, is the hit.
+  if (floor && floor_dist <= sure) return true;
+  const float limit = floor && floor_dist < kFarAway ? floor_dist : kNoLimit;
+  float shapes_dist = std::numeric_limits<float>::max();
+  float d;
+  uint32_t i;
+  if (search_.NearestOrAnyWithin(orig, dir, std::min(limit, beyond), sure, d,
+                                 i)) {
+    if (d <= sure) return true;
+    shapes_dist = d;  // the nearest shape
+  }
+  // A nearest shape beyond `beyond` cannot shade the point, nor can the
+  // floor behind it; taking the floor instead answers the same.
+  Vec3f hit;
+  float dist;
+  if (floor && floor_dist < shapes_dist) {
+    dist = floor_dist;
+    hit = floor_pt;
+  } else if (shapes_dist < std::numeric_limits<float>::max()) {
+    dist = shapes_dist;
+    hit = orig + dir * shapes_dist;
+  } else {
+    return false;
+  }
+  return dist < kFarAway && (hit - orig).norm() < light_distance;
+}
+
 Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir,
                       uint64_t depth) const {
   Vec3f point = Vec3f::Zero();
@@ -135,13 +194,7 @@ Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir,
     const Vec3f light_dir = (light.position - point).normalized();
     const float light_distance = (light.position - point).norm();
     const Vec3f shadow_orig = OffsetOrigin(point, N, light_dir);
-    Vec3f shadow_pt, shadow_N;
-    Material shadow_material;
-    if (SceneIntersect(shadow_orig, light_dir, shadow_pt, shadow_N,
-                       shadow_material) &&
-        (shadow_pt - shadow_orig).norm() < light_distance) {
-      continue;
-    }
+    if (Shadowed(shadow_orig, light_dir, light_distance)) continue;
     const float lambert = light_dir.dot(N);
     diffuse = (lambert > 0.0f ? lambert : 0.0f) * light.intensity + diffuse;
     const Vec3f r = Reflect(-light_dir, N);

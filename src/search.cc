@@ -33,9 +33,10 @@ class PlainSearch final : public Search {
     return NearestInList(shapes_, orig, dir, limit, dist, index);
   }
 
-  bool AnyHit(const Vec3f& orig, const Vec3f& dir,
-              float limit) const override {
-    return AnyInList(shapes_, orig, dir, limit);
+  bool NearestOrAnyWithin(const Vec3f& orig, const Vec3f& dir, float limit,
+                          float within, float& dist,
+                          uint32_t& index) const override {
+    return NearestInList(shapes_, orig, dir, limit, within, dist, index);
   }
 
   Vec3f Normal(uint32_t index, const Vec3f& point) const override {

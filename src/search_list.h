@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "glimra/search.h"
 #include "glimra/shapes.h"
@@ -14,9 +15,11 @@ namespace glimra {
 // The box of every shape's ShapeBounds.
 Bounds ListBounds(const ShapeList& shapes);
 
+// Search::NearestOrAnyWithin over the list; with within below every
+// distance (-infinity), Search::Nearest.
 inline bool NearestInList(const ShapeList& shapes, const Vec3f& orig,
-                          const Vec3f& dir, float limit, float& dist,
-                          uint32_t& index) {
+                          const Vec3f& dir, float limit, float within,
+                          float& dist, uint32_t& index) {
   bool found = false;
   float best = 0.0f;
   for (size_t i = 0; i < shapes.size(); ++i) {
@@ -26,19 +29,18 @@ inline bool NearestInList(const ShapeList& shapes, const Vec3f& orig,
       best = d;
       index = static_cast<uint32_t>(i);
       found = true;
+      if (best <= within) break;
     }
   }
   if (found) dist = best;
   return found;
 }
 
-inline bool AnyInList(const ShapeList& shapes, const Vec3f& orig,
-                      const Vec3f& dir, float limit) {
-  for (const auto& shape : shapes) {
-    float d;
-    if (shape->RayIntersect(orig, dir, d) && d <= limit) return true;
-  }
-  return false;
+inline bool NearestInList(const ShapeList& shapes, const Vec3f& orig,
+                          const Vec3f& dir, float limit, float& dist,
+                          uint32_t& index) {
+  return NearestInList(shapes, orig, dir, limit,
+                       -std::numeric_limits<float>::infinity(), dist, index);
 }
 
 }  // namespace glimra

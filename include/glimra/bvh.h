@@ -53,7 +53,9 @@ class TreeSearch final : public Search {
   Bounds GetBounds() const override;
   bool Nearest(const Vec3f& orig, const Vec3f& dir, float limit, float& dist,
                uint32_t& index) const override;
-  bool AnyHit(const Vec3f& orig, const Vec3f& dir, float limit) const override;
+  bool NearestOrAnyWithin(const Vec3f& orig, const Vec3f& dir, float limit,
+                          float within, float& dist,
+                          uint32_t& index) const override;
   Vec3f Normal(uint32_t index, const Vec3f& point) const override;
   const Material& ShapeMaterial(uint32_t index) const override;
   size_t size() const override { return shapes_.size(); }

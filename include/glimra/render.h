@@ -64,6 +64,13 @@ class Render {
   bool SceneIntersect(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
                       Vec3f& N, Material& material) const;
 
+  // Whether the hit SceneIntersect finds along the ray lies closer than
+  // light_distance, measured as (hit - orig).norm(): the shadow test. The
+  // same answer, found sooner: any hit clearly closer ends the search, and
+  // shapes clearly beyond the light are not searched.
+  bool Shadowed(const Vec3f& orig, const Vec3f& dir,
+                float light_distance) const;
+
   // Colour seen along a ray: Whitted shading with shadows, reflection and
   // refraction up to depth 5. Not clamped.
   Vec3f CastRay(const Vec3f& orig, const Vec3f& dir, uint64_t depth) const;

@@ -38,10 +38,20 @@ class Search {
   virtual bool Nearest(const Vec3f& orig, const Vec3f& dir, float limit,
                        float& dist, uint32_t& index) const = 0;
 
+  // As Nearest, except that once some shape is hit at a distance
+  // d <= within, the search may stop and report that shape: a reported
+  // distance above within is always the nearest hit's.
+  virtual bool NearestOrAnyWithin(const Vec3f& orig, const Vec3f& dir,
+                                  float limit, float within, float& dist,
+                                  uint32_t& index) const = 0;
+
   // True when some shape is hit at a distance d <= limit: exactly when
   // Nearest would return true for the same arguments.
-  virtual bool AnyHit(const Vec3f& orig, const Vec3f& dir,
-                      float limit) const = 0;
+  bool AnyHit(const Vec3f& orig, const Vec3f& dir, float limit) const {
+    float dist;
+    uint32_t index;
+    return NearestOrAnyWithin(orig, dir, limit, limit, dist, index);
+  }
 
   // Shading data of shape index (as Nearest reports it): the unit normal at
   // a point on its surface, and its material.

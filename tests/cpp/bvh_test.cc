@@ -21,7 +21,7 @@ namespace {
 using testing_scenes::CopyShapes;
 using testing_scenes::RandomScene;
 
-// Passes every question on to the tree and counts the nearest-hit ones.
+// Passes every question on to the tree and counts the rays asked about.
 class CountingSearch : public Search {
  public:
   explicit CountingSearch(std::unique_ptr<Search> inner)
@@ -32,9 +32,11 @@ class CountingSearch : public Search {
     ++queries;
     return inner_->Nearest(orig, dir, limit, dist, index);
   }
-  bool AnyHit(const Vec3f& orig, const Vec3f& dir,
-              float limit) const override {
-    return inner_->AnyHit(orig, dir, limit);
+  bool NearestOrAnyWithin(const Vec3f& orig, const Vec3f& dir,
+                          float limit, float within, float& dist,
+                          uint32_t& index) const override {
+    ++queries;
+    return inner_->NearestOrAnyWithin(orig, dir, limit, within, dist, index);
   }
   Vec3f Normal(uint32_t index, const Vec3f& point) const override {
     return inner_->Normal(index, point);

@@ -14,6 +14,7 @@
 
 #include "glimra/frame_buffer.h"
 #include "glimra/progress.h"
+#include "random_scene.h"
 
 namespace glimra {
 namespace {
@@ -204,8 +205,10 @@ class FixedDistanceSearch : public Search {
     index = 0;
     return true;
   }
-  bool AnyHit(const Vec3f&, const Vec3f&, float limit) const override {
-    return d_ <= limit;
+  bool NearestOrAnyWithin(const Vec3f& orig, const Vec3f& dir, float limit,
+                          float, float& dist,
+                          uint32_t& index) const override {
+    return Nearest(orig, dir, limit, dist, index);
   }
   Vec3f Normal(uint32_t, const Vec3f&) const override { return Vec3f(0, 0, 1); }
   const Material& ShapeMaterial(uint32_t) const override { return material_; }
@@ -260,6 +263,65 @@ std::array<int, 3> Pixel(const Render& render, int x = 0, int y = 0) {
   std::vector<uint8_t> row(static_cast<size_t>(render.settings.width) * 3);
   EXPECT_TRUE(render.RenderRow(y, row.data()));
   return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+}
+
+// The shadow question answered the long way: the nearest hit, then its
+// distance against the light's.
+bool ShadowedByNearestHit(const Render& render, const Vec3f& orig,
+                          const Vec3f& dir, float light_distance) {
+  Vec3f hit, n;
+  Material m;
+  return render.SceneIntersect(orig, dir, hit, n, m) &&
+         (hit - orig).norm() < light_distance;
+}
+
+// Shadow rays from random points of random scenes, floor or not, with the
+// light a little before, at and a little beyond the hit (to the float), far
+// away, nearly at the origin, and from origins far off.
+TEST(Shading, ShadowTestAnswersAsTheNearestHit) {
+  int disagreements = 0, shadowed = 0, lit = 0;
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    testing_scenes::RandomScene random(seed);
+    const ShapeList shapes = random.Shapes();
+    for (SearchKind kind : kBothSearches) {
+      RenderSettings settings = Settings(1, 1);
+      settings.show_checkerboard = seed % 2 == 0;
+      Rig rig(settings, testing_scenes::CopyShapes(shapes), kind);
+      for (int r = 0; r < 400; ++r) {
+        const float reach = r % 10 == 0 ? 1e6f : r % 10 == 1 ? 1e3f : 10.0f;
+        const Vec3f orig = random.Point() + random.Offset(reach);
+        const Vec3f dir = random.Offset(1.0f).normalized();
+        std::vector<float> lights = {random.LogUniform(1e-4f, 2e3f), 0.0f,
+                                     std::numeric_limits<float>::infinity()};
+        Vec3f hit, n;
+        Material m;
+        if (rig.render.SceneIntersect(orig, dir, hit, n, m)) {
+          const float at = (hit - orig).norm();
+          float below = at, above = at;
+          for (int k = 0; k < 3; ++k) {
+            below = std::nextafter(below, 0.0f);
+            above = std::nextafter(above, 1e30f);
+            lights.insert(lights.end(), {below, above});
+          }
+          lights.insert(lights.end(), {at, at * (1 + 0x1p-17f),
+                                       at * (1 - 0x1p-17f)});
+        }
+        for (float light : lights) {
+          const bool want =
+              ShadowedByNearestHit(rig.render, orig, dir, light);
+          (want ? shadowed : lit) += 1;
+          if (rig.render.Shadowed(orig, dir, light) != want) {
+            ADD_FAILURE() << "seed " << seed << " ray " << r << " light "
+                          << light << ": expected " << want;
+            if (++disagreements > 5) return;
+          }
+        }
+      }
+    }
+  }
+  // Both answers occur often, so the comparison means something.
+  EXPECT_GT(shadowed, 1000);
+  EXPECT_GT(lit, 1000);
 }
 
 TEST(Shading, WorkedExamples) {
