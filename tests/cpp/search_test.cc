@@ -60,7 +60,7 @@ Both BuildBoth(const ShapeList& shapes, bool floor, unsigned threads = 2) {
 }
 
 // Asks both searches about one ray and limit: Nearest, then AnyHit, which
-// must say what Nearest says. Returns whether the ray hit.
+// must say what Nearest says, and NearestOrAnyWithin. Returns whether the ray hit.
 bool ExpectSameAnswer(const Both& s, const Vec3f& orig, const Vec3f& dir,
                       float limit) {
   float d_plain = 0.0f, d_tree = 0.0f;
@@ -72,6 +72,20 @@ bool ExpectSameAnswer(const Both& s, const Vec3f& orig, const Vec3f& dir,
   EXPECT_EQ(plain, tree) << ray;
   EXPECT_EQ(s.plain->AnyHit(orig, dir, limit), plain) << ray;
   EXPECT_EQ(s.tree->AnyHit(orig, dir, limit), plain) << ray;
+  // Allowed to stop at any hit within a distance: a reported distance
+  // beyond it is the nearest hit's own, and none is nearer than that.
+  if (plain) {
+    for (const float within : {d_plain * 0.5f, d_plain * 2.0f, limit}) {
+      for (const Search* search : {s.plain.get(), s.tree.get()}) {
+        float d = 0.0f;
+        uint32_t i = 0;
+        EXPECT_TRUE(search->NearestOrAnyWithin(orig, dir, limit, within, d, i));
+        EXPECT_TRUE(d >= d_plain &&
+                    (d <= within || (SameBits(d, d_plain) && i == i_plain)))
+            << ray << " within " << within << ": shape " << i << " at " << d;
+      }
+    }
+  }
   if (plain && tree) {
     EXPECT_TRUE(SameBits(d_plain, d_tree) && i_plain == i_tree)
         << ray << ": plain shape " << i_plain << " at " << d_plain
