@@ -76,7 +76,8 @@ bool ExpectSameAnswer(const Both& s, const Vec3f& orig, const Vec3f& dir,
   // beyond it is the nearest hit's own, and none is nearer than that.
   if (plain) {
     for (const float within : {d_plain * 0.5f, d_plain * 2.0f, limit}) {
-      for (const Search* search : {s.plain.get(), s.tree.get()}) {
+      const Search* searches[] = {s.plain.get(), s.tree.get()};
+      for (const Search* search : searches) {
         float d = 0.0f;
         uint32_t i = 0;
         EXPECT_TRUE(search->NearestOrAnyWithin(orig, dir, limit, within, d, i));
