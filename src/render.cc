@@ -65,11 +65,26 @@ Render::Render(RenderSettings settings_in, const Search& search)
     : settings(WithDefaultLight(std::move(settings_in))),
       rays(CheckedCamera(settings), settings.width, settings.height,
            settings.samples_per_pixel),
-      search_(search) {}
+      search_(search) {
+  for (int odd = 0; odd < 2; ++odd) {
+    floor_materials_[odd] = Presets()[Scene::chessboard];
+    floor_materials_[odd].diffuse_color =
+        odd != 0 ? Vec3f(0.3f, 0.3f, 0.3f) : Vec3f(0.3f, 0.2f, 0.1f);
+  }
+}
 
 bool Render::SceneIntersect(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
                             Vec3f& N, Material& material) const {
-  if (search_.size() == 0 && !settings.show_checkerboard) return false;
+  const Material* found = NearestHit(orig, dir, hit, N);
+  if (found == nullptr) return false;
+  material = *found;
+  return true;
+}
+
+const Material* Render::NearestHit(const Vec3f& orig, const Vec3f& dir,
+                                   Vec3f& hit, Vec3f& N) const {
+  if (search_.size() == 0 && !settings.show_checkerboard) return nullptr;
+  const Material* material = nullptr;
   float shapes_dist = std::numeric_limits<float>::max();
   float checker_dist = std::numeric_limits<float>::max();
   float floor_dist = 0.0f;
@@ -86,24 +101,24 @@ bool Render::SceneIntersect(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
     shapes_dist = d;
     hit = orig + dir * d;
     N = search_.Normal(i, hit);
-    material = search_.ShapeMaterial(i);
+    material = &search_.ShapeMaterial(i);
   }
 
   if (floor && floor_dist < shapes_dist) {
     checker_dist = floor_dist;
     hit = floor_pt;
     N = Vec3f(0.0f, 1.0f, 0.0f);
-    material = Presets()[Scene::chessboard];
     // The x offset of 1000 keeps the borders on even x; z truncates
     // toward zero, which gives the double-depth row around z = 0.
     const int ix =
         static_cast<int>(static_cast<double>(floor_pt.x()) * 0.5 + 1000.0);
     const int kz = static_cast<int>(static_cast<double>(floor_pt.z()) * 0.5);
-    material.diffuse_color = (ix + kz) % 2 != 0 ? Vec3f(0.3f, 0.3f, 0.3f)
-                                                : Vec3f(0.3f, 0.2f, 0.1f);
+    material = &floor_materials_[(ix + kz) % 2 != 0 ? 1 : 0];
   }
-  if (shapes_dist > checker_dist) return checker_dist < kFarAway;
-  return shapes_dist < kFarAway;
+  if (shapes_dist > checker_dist) {
+    return checker_dist < kFarAway ? material : nullptr;
+  }
+  return shapes_dist < kFarAway ? material : nullptr;
 }
 
 bool Render::Shadowed(const Vec3f& orig, const Vec3f& dir,
@@ -166,26 +181,25 @@ bool Render::Shadowed(const Vec3f& orig, const Vec3f& dir,
 
 Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir,
                       uint64_t depth) const {
+  if (depth == kMaxDepth) return settings.background_color;
   Vec3f point = Vec3f::Zero();
   Vec3f N = Vec3f::Zero();
-  Material material;
-  if (depth == kMaxDepth || !SceneIntersect(orig, dir, point, N, material)) {
-    return settings.background_color;
-  }
-
-  const Vec3f reflect_dir = Reflect(dir, N).normalized();
-  const Vec3f refract_dir =
-      Refract(dir, N, material.refractive_index, 1.0f).normalized();
-  const Vec3f reflect_orig = OffsetOrigin(point, N, reflect_dir);
-  const Vec3f refract_orig = OffsetOrigin(point, N, refract_dir);
+  const Material* hit_material = NearestHit(orig, dir, point, N);
+  if (hit_material == nullptr) return settings.background_color;
+  const Material& material = *hit_material;
 
   Vec3f reflect_color = Vec3f::Zero();
   if (material.albedo[2] != 0.0f) {
-    reflect_color = CastRay(reflect_orig, reflect_dir, depth + 1);
+    const Vec3f reflect_dir = Reflect(dir, N).normalized();
+    reflect_color = CastRay(OffsetOrigin(point, N, reflect_dir), reflect_dir,
+                            depth + 1);
   }
   Vec3f refract_color = Vec3f::Zero();
   if (material.albedo[3] != 0.0f) {
-    refract_color = CastRay(refract_orig, refract_dir, depth + 1);
+    const Vec3f refract_dir =
+        Refract(dir, N, material.refractive_index, 1.0f).normalized();
+    refract_color = CastRay(OffsetOrigin(point, N, refract_dir), refract_dir,
+                            depth + 1);
   }
 
   float diffuse = 0.0f;
@@ -199,9 +213,11 @@ Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir,
     diffuse = (lambert > 0.0f ? lambert : 0.0f) * light.intensity + diffuse;
     const Vec3f r = Reflect(-light_dir, N);
     const float s = -r.dot(dir);
-    specular = std::pow(s > 0.0f ? s : 0.0f, material.specular_exponent) *
-                   light.intensity +
-               specular;
+    // pow(0, e) is +0 for every e > 0: no call needed.
+    const float e = material.specular_exponent;
+    const float highlight =
+        s > 0.0f || !(e > 0.0f) ? std::pow(s > 0.0f ? s : 0.0f, e) : 0.0f;
+    specular = highlight * light.intensity + specular;
   }
 
   const float ambient = settings.ambient_light;

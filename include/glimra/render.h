@@ -86,7 +86,14 @@ class Render {
   const CameraRays rays;
 
  private:
+  // SceneIntersect without copying the material: the hit's material, or
+  // nullptr when nothing is hit.
+  const Material* NearestHit(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
+                             Vec3f& N) const;
+
   const Search& search_;
+  // The checkerboard's two squares: [1] where (ix + kz) is odd.
+  Material floor_materials_[2];
 };
 
 enum class SearchKind { kTree, kPlain };
