@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -106,15 +107,21 @@ void RenderScene(const char* path_arg, const CancelCheck& cancel) {
 
   std::cout << "Rendering\n";
   ProgressBar bar(std::cout, height);
+  // The file's encoding follows the rows down as they are rendered.
+  std::optional<PngWhileDrawing> png;
+  if (scene.savefile()) png.emplace(frame);
   RenderOptions options;
   options.cancel = cancel;
-  options.row_done = [&bar](int32_t row) { bar.RowFinished(row); };
+  options.row_done = [&bar, &png](int32_t row) {
+    bar.RowFinished(row);
+    if (png) png->RowFinished(row);
+  };
   RenderPixels(std::move(loaded), options, frame.image.data());
 
   if (scene.savefile()) {
     std::cout << "\n";
     std::cout << "Saving file as " << scene.fname() << "\n";
-    frame.WritePng(scene.fname(), cancel);
+    png->Write(scene.fname(), cancel);
   }
   std::cout << "Done\n";
 

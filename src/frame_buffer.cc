@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <new>
+#include <system_error>
 #include <stdexcept>
 
 #include "glimra/file_io.h"
@@ -56,15 +57,68 @@ void CheckPngSize(int32_t width, int32_t height) {
   }
 }
 
+namespace {
+
+// The encoder's memory error names the file it was for.
+OutOfMemory ForFile(const OutOfMemory& e, const std::string& file_name) {
+  return OutOfMemory(std::string(e.what()) + " for " + file_name);
+}
+
+}  // namespace
+
 void FrameBuffer::WritePng(const std::string& file_name,
                            const CancelCheck& cancel) const {
   std::string png;
   try {
     png = EncodePng(image.data(), width(), height());
   } catch (const OutOfMemory& e) {
-    throw OutOfMemory(std::string(e.what()) + " for " + file_name);
+    throw ForFile(e, file_name);
   }
   WriteFileBytes(file_name, png.data(), png.size(), cancel);
+}
+
+PngWhileDrawing::PngWhileDrawing(const FrameBuffer& frame)
+    : frame_(frame), rows_(frame.height()) {
+  try {
+    thread_ = std::thread([this] { Encode(&rows_); });
+  } catch (const std::system_error&) {
+    // No thread to be had: Write encodes the finished frame itself.
+  }
+}
+
+PngWhileDrawing::~PngWhileDrawing() {
+  if (thread_.joinable()) {
+    rows_.Abandon();
+    thread_.join();
+  }
+}
+
+void PngWhileDrawing::Encode(FinishedRows* rows) {
+  try {
+    png_ = EncodePng(frame_.image.data(), frame_.width(), frame_.height(),
+                     rows != nullptr ? 1 : 0, rows);
+  } catch (...) {
+    error_ = std::current_exception();
+  }
+}
+
+void PngWhileDrawing::RowFinished(int32_t row) { rows_.Finish(row); }
+
+void PngWhileDrawing::Write(const std::string& file_name,
+                            const CancelCheck& cancel) {
+  if (thread_.joinable()) {
+    thread_.join();
+  } else {
+    Encode(nullptr);  // the finished frame, on every core
+  }
+  if (error_) {
+    try {
+      std::rethrow_exception(error_);
+    } catch (const OutOfMemory& e) {
+      throw ForFile(e, file_name);
+    }
+  }
+  WriteFileBytes(file_name, png_.data(), png_.size(), cancel);
 }
 
 }  // namespace glimra

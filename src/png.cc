@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "glimra/finished_rows.h"
 #include "glimra/frame_buffer.h"
 #include "glimra/out_of_memory.h"
 
@@ -592,8 +593,10 @@ void RunParts(int parts, const Work& work) {
 // them itself while no other thread has claimed them.
 class RowFilter {
  public:
-  RowFilter(const uint8_t* rgb, int row_bytes, int height, uint8_t* filtered)
-      : rgb_(rgb),
+  RowFilter(const uint8_t* rgb, int row_bytes, int height, uint8_t* filtered,
+            FinishedRows* rows)
+      : rows_(rows),
+        rgb_(rgb),
         row_bytes_(row_bytes),
         height_(height),
         filtered_(filtered),
@@ -613,6 +616,7 @@ class RowFilter {
     if (c >= chunks_) return false;
     const int first = c * rows_per_chunk_;
     const int end = std::min(height_, first + rows_per_chunk_);
+    if (rows_ != nullptr) rows_->WaitFor(end);
     const size_t stride = static_cast<size_t>(row_bytes_) + 1;
     for (int y = first; y < end; ++y) {
       FilterRow(rgb_, row_bytes_, y, scratch, filtered_ + y * stride);
@@ -649,6 +653,7 @@ class RowFilter {
   }
 
  private:
+  FinishedRows* rows_;
   const uint8_t* rgb_;
   int row_bytes_;
   int height_;
@@ -691,7 +696,8 @@ void CheckPngPicture(int32_t width, int32_t height) {
   CheckPngSize(width, height);
 }
 
-std::string EncodePng(const uint8_t* rgb, int32_t width, int32_t height, int threads) {
+std::string EncodePng(const uint8_t* rgb, int32_t width, int32_t height, int threads,
+                      FinishedRows* rows) {
   CheckPngPicture(width, height);
   const int row_bytes = width * 3;
   const int filtered_row = row_bytes + 1;
@@ -704,8 +710,10 @@ std::string EncodePng(const uint8_t* rgb, int32_t width, int32_t height, int thr
 
     // The compressor runs on this thread from the first rows on, while the
     // other threads filter the rows ahead of it.
-    RowFilter filter(rgb, row_bytes, height, filtered.get());
-    const int parts = std::max(1, std::min(ThreadCount(threads), filter.chunks()));
+    RowFilter filter(rgb, row_bytes, height, filtered.get(), rows);
+    // Rows still being drawn: this thread alone follows them down.
+    const int parts =
+        rows != nullptr ? 1 : std::max(1, std::min(ThreadCount(threads), filter.chunks()));
     std::vector<FilterScratch> scratch;
     scratch.reserve(static_cast<size_t>(parts));
     for (int p = 0; p < parts; ++p) scratch.emplace_back(row_bytes);

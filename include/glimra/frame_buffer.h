@@ -3,9 +3,12 @@
 
 #include <Eigen/Core>
 #include <cstdint>
+#include <exception>
 #include <string>
+#include <thread>
 
 #include "glimra/cancel.h"
+#include "glimra/finished_rows.h"
 
 namespace glimra {
 
@@ -34,6 +37,35 @@ class FrameBuffer {
   // Row i is picture row i (row 0 on top); columns 3j..3j+2 are the red,
   // green and blue bytes of pixel j.
   Eigen::Matrix<unsigned char, -1, -1, Eigen::RowMajor> image;
+};
+
+// Encodes a frame as PNG on a thread of its own while the frame is being
+// rendered, each row as soon as it and the rows above it are finished.
+class PngWhileDrawing {
+ public:
+  // frame must outlive this and keep its size.
+  explicit PngWhileDrawing(const FrameBuffer& frame);
+  // An unfinished picture is abandoned: the thread stops and is joined.
+  ~PngWhileDrawing();
+  PngWhileDrawing(const PngWhileDrawing&) = delete;
+  PngWhileDrawing& operator=(const PngWhileDrawing&) = delete;
+
+  // Row `row` of the frame is final; any thread.
+  void RowFinished(int32_t row);
+
+  // Once every row is finished: writes the file as frame.WritePng would,
+  // with the same bytes and the same errors.
+  void Write(const std::string& file_name, const CancelCheck& cancel = {});
+
+ private:
+  // rows: follow the rows as they are drawn; nullptr: the frame is done.
+  void Encode(FinishedRows* rows);
+
+  const FrameBuffer& frame_;
+  FinishedRows rows_;
+  std::thread thread_;
+  std::string png_;
+  std::exception_ptr error_;
 };
 
 // Throws std::runtime_error when the PNG encoder cannot take a picture of

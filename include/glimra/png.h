@@ -15,14 +15,21 @@
 
 namespace glimra {
 
+class FinishedRows;
+
 // Encodes width x height RGB pixels (rows top to bottom, 3 bytes a pixel,
 // no padding) as a PNG file held in a string, using up to `threads` threads
 // (0: one per hardware thread). Throws std::runtime_error when the picture
 // is empty or too large for the encoder (see CheckPngPicture) and
 // OutOfMemory "Not enough memory to encode the WxH picture as PNG" when
 // memory runs out.
+//
+// With rows, the picture is still being drawn: each row is read only once
+// rows says it and the rows above it are final (FinishedRows::WaitFor), all
+// on the calling thread, and RowsAbandoned leaves when the picture will not
+// be completed.
 std::string EncodePng(const uint8_t* rgb, int32_t width, int32_t height,
-                      int threads = 0);
+                      int threads = 0, FinishedRows* rows = nullptr);
 
 // Throws std::runtime_error when a picture of this size cannot be encoded:
 // when it has no pixels, or more than CheckPngSize allows.

@@ -4,16 +4,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "glimra/file_io.h"
+#include "glimra/finished_rows.h"
+#include "glimra/frame_buffer.h"
 #include "glimra/png_stb.h"
 #include "glimra/material.h"
 #include "glimra/render.h"
@@ -247,6 +253,77 @@ TEST(EncodePng, RefusesEmptyAndTooLargePictures) {
       }
     }
   }
+}
+
+// Rows drawn on another thread in a scrambled order, a few at a time: the
+// encoder must read each row only once it and the rows above are final,
+// which any early read (of a row still zero) would show in the bytes.
+TEST(EncodePng, FollowsRowsDrawnOnAnotherThread) {
+  for (const auto& [width, height] : {std::pair<int32_t, int32_t>{640, 480}, {1, 700}, {300, 1}}) {
+    const Picture source = NoisyGradient(width, height, 5, 9);
+    const std::string want = EncodePng(source.data(), width, height, 1);
+    Picture canvas(source.size(), 0);
+    FinishedRows rows(height);
+    std::vector<int32_t> order(static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y) order[static_cast<size_t>(y)] = y;
+    std::mt19937 random(11);
+    for (size_t i = 0; i + 1 < order.size(); i += 7) {  // shuffled within groups
+      std::shuffle(order.begin() + static_cast<std::ptrdiff_t>(i),
+                   order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), i + 40)),
+                   random);
+    }
+    std::thread drawer([&] {
+      const size_t row_bytes = static_cast<size_t>(width) * 3;
+      for (int32_t y : order) {
+        std::memcpy(&canvas[y * row_bytes], &source[y * row_bytes], row_bytes);
+        rows.Finish(y);
+        if (y % 16 == 0) std::this_thread::yield();
+      }
+    });
+    const std::string got = EncodePng(canvas.data(), width, height, 4, &rows);
+    drawer.join();
+    EXPECT_TRUE(got == want) << width << "x" << height << ": " << FirstDifference(got, want);
+  }
+}
+
+TEST(EncodePng, StopsWhenThePictureIsAbandoned) {
+  const Picture canvas(size_t{64} * 64 * 3, 0);
+  FinishedRows rows(64);
+  for (int32_t y = 0; y < 10; ++y) rows.Finish(y);
+  std::thread stopper([&] { rows.Abandon(); });
+  EXPECT_THROW(EncodePng(canvas.data(), 64, 64, 1, &rows), RowsAbandoned);
+  stopper.join();
+}
+
+// The file written while the frame renders has the bytes WritePng writes;
+// one dropped before its rows are finished stops its thread and writes
+// nothing.
+TEST(PngWhileDrawing, WritesWhatWritePngWritesOnAnotherThread) {
+  char folder_template[] = "/tmp/glimra-png-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder_template), nullptr);
+  const std::string folder = folder_template;
+  FrameBuffer frame(200, 150);
+  const Picture source = NoisyGradient(200, 150, 3, 5);
+  frame.WritePng(folder + "/whole.png");  // the all-zero frame: overwritten below
+  {
+    PngWhileDrawing png(frame);
+    std::thread renderer([&] {
+      for (int32_t y = 0; y < 150; ++y) {
+        std::memcpy(frame.image.row(y).data(), &source[size_t(y) * 600], 600);
+        png.RowFinished(y);
+      }
+    });
+    renderer.join();
+    png.Write(folder + "/drawn.png");
+  }
+  frame.WritePng(folder + "/whole.png");
+  EXPECT_EQ(ReadWholeFile(folder + "/drawn.png", InputKind::kScene),
+            ReadWholeFile(folder + "/whole.png", InputKind::kScene));
+  {
+    PngWhileDrawing dropped(frame);
+    dropped.RowFinished(0);
+  }
+  EXPECT_EQ(std::system(("rm -r " + folder).c_str()), 0);
 }
 
 // Plain bit-by-bit definitions to check the table-driven ones against.
