@@ -176,7 +176,10 @@ Vec3f FacingNormal(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2,
 
 Vec3f CameraRays::Direction(int32_t i, int32_t j, int32_t s) const {
   float dx, dy;
-  if (grid_ != 0) {
+  if (grid_ == 1) {  // one sample: the general grid's values, no division
+    dx = (static_cast<float>(j) + 0.5f) - half_width_;
+    dy = half_height_ - (static_cast<float>(i) + 0.5f);
+  } else if (grid_ != 0) {
     const int64_t col = int64_t{grid_} * j + s % grid_;
     const int64_t row = int64_t{grid_} * i + s / grid_;
     dx = (static_cast<float>(col) + 0.5f) - half_width_;

@@ -47,7 +47,12 @@ const Camera& CheckedCamera(const RenderSettings& settings) {
 bool CheckerboardHit(const Vec3f& orig, const Vec3f& dir, float& d,
                      Vec3f& pt) {
   if (!(std::fabs(static_cast<double>(dir.y())) > 0.001)) return false;
-  d = -(orig.y() - kFloorY) / dir.y();  // the same float as orig.y() + 1
+  const float rise = -(orig.y() - kFloorY);
+  // d > 0 needs rise and dir.y() of one sign (false for NaN and zero too).
+  if (!(rise > 0.0f ? dir.y() > 0.0f : rise < 0.0f && dir.y() < 0.0f)) {
+    return false;
+  }
+  d = rise / dir.y();  // the same float as orig.y() + 1
   pt = orig + dir * d;
   return d > 0.0f && std::fabs(pt.x()) < kFloorHalfWidth &&
          pt.z() < kFloorHalfDepth && pt.z() > -kFloorHalfDepth;
@@ -134,9 +139,11 @@ bool Render::Shadowed(const Vec3f& orig, const Vec3f& dir,
        std::fabs(static_cast<double>(orig.y())) +
        std::fabs(static_cast<double>(orig.z()))) * 0x1p-18 + 0x1p-120;
   const double light = light_distance;
-  const double sure_d = std::min((light - slack) / (1.0 + 0x1p-16),
+  // (Multiplying by 1 - 2^-15 shrinks a positive value more than dividing
+  // by 1 + 2^-16 does.)
+  const double sure_d = std::min((light - slack) * (1.0 - 0x1p-15),
                                  static_cast<double>(kFarAway) * 0.5);
-  const double beyond_d = (light + slack) * (1.0 + 0x1p-16);
+  const double beyond_d = (light + slack) * (1.0 + 0x1p-15);
   if (!(sure_d < beyond_d) || !(beyond_d < 0x1p100)) {
     // NaN or absurd sizes: the plain question.
     Vec3f hit, N;
