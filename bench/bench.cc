@@ -71,7 +71,8 @@ void EnsureMesh(const BenchScene& scene) {
 }
 
 // Passes every question on to a search and counts the ray queries (nearest
-// hits and shadow rays): the rays a render traced. Each thread counts on a line of its own.
+// hits and shadow rays): the rays a render traced. Each thread counts on a
+// line of its own.
 class CountingSearch : public glimra::Search {
  public:
   explicit CountingSearch(const glimra::Search& inner) : inner_(inner) {}
@@ -139,6 +140,7 @@ struct Result {
   size_t shapes = 0;
   int64_t pixels = 0;
   double whole = 0, load = 0, build = 0, render = 0, png = 0;
+  double render_one_thread = 0;
   uint64_t rays = 0;
   double ratio = 0;
   std::string ratio_note;
@@ -191,6 +193,16 @@ Result Run(const BenchScene& scene, double plain_budget) {
   }
   r.shapes = fast->size();
   r.pixels = int64_t{settings.width} * settings.height;
+
+  // The render phase again on one thread: the speed of one core.
+  {
+    glimra::FrameBuffer frame(settings.width, settings.height);
+    glimra::RenderOptions one;
+    one.threads = 1;
+    const auto t0 = Clock::now();
+    glimra::RenderPixels(settings, *fast, one, frame.image.data());
+    r.render_one_thread = Seconds(t0, Clock::now());
+  }
 
   // The plain search on the same scene: the whole picture when it fits the
   // time budget, else a band of rows through the middle.
@@ -306,25 +318,28 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "%-17s %8s %8s | %7s | %6s %6s %6s %6s | %7s %8s | %8s %s\n", "scene",
-      "shapes", "pixels", "call s", "load", "build", "render", "png",
-      "rays M", "Mrays/s", "vs plain", "(plain measured on)");
+      "%-17s %8s %8s | %7s | %6s %6s %6s %6s | %7s %8s %8s | %8s %s\n",
+      "scene", "shapes", "pixels", "call s", "load", "build", "render", "png",
+      "rays M", "Mrays/s", "1 thread", "vs plain", "(plain measured on)");
   bool all_same = true;
   for (const Result& r : results) {
     std::printf(
-        "%-17s %8zu %8lld | %7.3f | %6.3f %6.3f %6.3f %6.3f | %7.2f %8.2f | "
-        "%7.0fx %s%s\n",
+        "%-17s %8zu %8lld | %7.3f | %6.3f %6.3f %6.3f %6.3f | %7.2f %8.2f "
+        "%8.2f | %7.0fx %s%s\n",
         r.name.c_str(), r.shapes, static_cast<long long>(r.pixels), r.whole,
         r.load, r.build, r.render, r.png, r.rays / 1e6,
-        r.rays / 1e6 / r.render, r.ratio, r.ratio_note.c_str(),
+        r.rays / 1e6 / r.render, r.rays / 1e6 / r.render_one_thread, r.ratio,
+        r.ratio_note.c_str(),
         r.same ? "" : "  PICTURES DIFFER");
     all_same = all_same && r.same;
   }
   std::printf(
-      "\nTimes in seconds, best of %d runs. rays: every nearest-hit query "
+      "\nTimes in seconds, best of %d runs. rays: every query of the search "
       "(camera, reflection, refraction and shadow rays); Mrays/s over the "
-      "render phase on %u threads. vs plain: the plain search's time over the "
-      "tree's on the same rows.\n",
+      "render phase on %u threads, and on 1 thread (one run). png: encoding "
+      "the finished picture and writing it; the call encodes while it "
+      "renders. vs plain: the plain search's time over the tree's on the "
+      "same rows.\n",
       kRuns, std::thread::hardware_concurrency());
   if (!all_same) {
     std::printf("FAILED: the tree search and the plain search disagree\n");

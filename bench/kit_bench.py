@@ -61,6 +61,10 @@ def main(root):
             print("%-12s skipped: its meshes are made by the benchmark driver" % name)
             continue
         scene.show_elapsed_time = False
+        # RenderScene carries the last level a scene set (showcase's) into
+        # scenes without one; render() does not. Written out, both agree.
+        if not scene.HasField("ambient_light"):
+            scene.ambient_light = 0.05
         scene.saveFile = True
         scene.fname = os.path.join(here, name + "_kit.png")
         path = os.path.join(here, name + "_kit.textproto")
