@@ -129,6 +129,18 @@ Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
           }
           alignas(16) float t[4];
           simd4::Store(t, tnear);
+          if (kMayStop) {
+            // Any hit close enough ends the search and an unhit ray visits
+            // every box before the limit whatever the order: no sorting.
+            ref = child[__builtin_ctz(mask)];
+            mask &= mask - 1;
+            while (mask) {
+              const int i = __builtin_ctz(mask);
+              mask &= mask - 1;
+              stack[top++] = Entry{child[i], t[i]};
+            }
+            continue;
+          }
           // Nearest child next, the others on the stack farthest first.
           Entry hit[4];
           int count = 0;
