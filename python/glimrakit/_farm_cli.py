@@ -5,42 +5,9 @@ failed, 2 for a usage error (including a scheduler that cannot be reached).
 """
 
 import argparse
-import math
 import sys
-from typing import Union
 
-
-def _count(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("not a whole number: %r" % text) from None
-    if value < 1:
-        raise argparse.ArgumentTypeError("must be at least 1, not %d" % value)
-    return value
-
-
-def _retries(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("not a whole number: %r" % text) from None
-    if value < 0:
-        raise argparse.ArgumentTypeError("must be 0 or more, not %d" % value)
-    return value
-
-
-def _ambient(text: str) -> Union[str, float]:
-    if text == "carry":
-        return text
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(
-            "not a number or 'carry': %r" % text) from None
-    if not math.isfinite(value):
-        raise argparse.ArgumentTypeError("must be finite, not %r" % text)
-    return value
+from . import _cli_args
 
 
 def add_parser(commands) -> None:
@@ -56,15 +23,17 @@ def add_parser(commands) -> None:
     where = f.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS",
                        help="the Dask scheduler to use, e.g. tcp://host:8786")
-    where.add_argument("--workers", type=_count, metavar="N", default=1,
+    where.add_argument("--workers", type=_cli_args.positive_int, metavar="N",
+                       default=1,
                        help="worker processes of the local cluster (default 1, "
                             "sharing this machine's CPUs)")
-    f.add_argument("--ambient", type=_ambient, metavar="X",
+    f.add_argument("--ambient", type=_cli_args.ambient_or_carry, metavar="X",
                    help="ambient light level for every scene, or 'carry' for "
                         "the level RenderScene carries from scene to scene")
-    f.add_argument("--threads", type=_count, metavar="N",
+    f.add_argument("--threads", type=_cli_args.positive_int, metavar="N",
                    help="render threads per scene (default: the worker's)")
-    f.add_argument("--retries", type=_retries, metavar="N", default=2,
+    f.add_argument("--retries", type=_cli_args.non_negative_int, metavar="N",
+                   default=2,
                    help="reruns of a scene whose worker failed (default 2)")
     f.add_argument("--no-resume", action="store_true",
                    help="render every scene, even those still current")

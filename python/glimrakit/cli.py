@@ -6,12 +6,11 @@ a usage error.
 """
 
 import argparse
-import math
 import os
 import sys
 from typing import List, Optional
 
-from . import _args, _core, _farm_cli
+from . import _args, _cli_args, _core, _farm_cli
 from ._png import save_png
 from ._render import render
 
@@ -32,9 +31,9 @@ def _parser() -> argparse.ArgumentParser:
     r.add_argument("scenes", nargs="+", metavar="SCENE")
     r.add_argument("-o", "--output-dir", metavar="DIR",
                    help="write the pictures to this folder")
-    r.add_argument("--threads", type=_positive_int, metavar="N",
+    r.add_argument("--threads", type=_cli_args.positive_int, metavar="N",
                    help="worker threads (default: the CPUs this process may use)")
-    r.add_argument("--ambient", type=_finite_float, metavar="X",
+    r.add_argument("--ambient", type=_cli_args.finite_float, metavar="X",
                    help="ambient light level for every scene, overriding theirs")
     r.add_argument("-q", "--quiet", action="store_true",
                    help="no progress bar")
@@ -51,26 +50,6 @@ def _parser() -> argparse.ArgumentParser:
 
     _farm_cli.add_parser(commands)
     return parser
-
-
-def _positive_int(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("not a whole number: %r" % text) from None
-    if value < 1:
-        raise argparse.ArgumentTypeError("must be at least 1, not %d" % value)
-    return value
-
-
-def _finite_float(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("not a number: %r" % text) from None
-    if not math.isfinite(value):
-        raise argparse.ArgumentTypeError("must be finite, not %r" % text)
-    return value
 
 
 def _fail(what: str, error: BaseException) -> None:

@@ -32,6 +32,25 @@ Ray4 Spread(const Ray& r) {
   return ray;
 }
 
+// Each lane of a four-wide test against the scalar test of that lane
+// (scalar(lane, t) -> hit): the same hits and, bit for bit, the same
+// distances. Returns the hits.
+template <typename Scalar>
+int ExpectLanesAgree(int mask, simd4::Float4 t4, const Scalar& scalar) {
+  int hits = 0;
+  for (int l = 0; l < 4; ++l) {
+    float t1 = 0.0f;
+    const bool hit = scalar(l, t1);
+    EXPECT_EQ(hit, ((mask >> l) & 1) != 0) << "lane " << l;
+    if (hit) {
+      ++hits;
+      EXPECT_TRUE(SameBits(t1, simd4::Lane(t4, l)))
+          << "lane " << l << ": " << t1 << " against " << simd4::Lane(t4, l);
+    }
+  }
+  return hits;
+}
+
 struct Tri {
   Vec3f p0, p1, p2;
 };
@@ -49,18 +68,9 @@ int ExpectTrianglesAgree(const Tri (&t)[4], const Ray& r) {
   }
   simd4::Float4 t4 = simd4::Zero();
   const int mask = TriangleIntersect4(p0, e1, e2, Spread(r), t4);
-  int hits = 0;
-  for (int l = 0; l < 4; ++l) {
-    float t1 = 0.0f;
-    const bool hit = TriangleIntersect(t[l].p0, t[l].p1, t[l].p2, r.orig, r.dir, t1);
-    EXPECT_EQ(hit, ((mask >> l) & 1) != 0) << "lane " << l;
-    if (hit) {
-      ++hits;
-      EXPECT_TRUE(SameBits(t1, simd4::Lane(t4, l)))
-          << "lane " << l << ": " << t1 << " against " << simd4::Lane(t4, l);
-    }
-  }
-  return hits;
+  return ExpectLanesAgree(mask, t4, [&](int l, float& t1) {
+    return TriangleIntersect(t[l].p0, t[l].p1, t[l].p2, r.orig, r.dir, t1);
+  });
 }
 
 int ExpectSpheresAgree(const Vec3f (&center)[4], const float (&radius)[4],
@@ -72,18 +82,9 @@ int ExpectSpheresAgree(const Vec3f (&center)[4], const float (&radius)[4],
   }
   simd4::Float4 t4 = simd4::Zero();
   const int mask = SphereIntersect4(c, rad, Spread(r), t4);
-  int hits = 0;
-  for (int l = 0; l < 4; ++l) {
-    float t1 = 0.0f;
-    const bool hit = SphereIntersect(center[l], radius[l], r.orig, r.dir, t1);
-    EXPECT_EQ(hit, ((mask >> l) & 1) != 0) << "lane " << l;
-    if (hit) {
-      ++hits;
-      EXPECT_TRUE(SameBits(t1, simd4::Lane(t4, l)))
-          << "lane " << l << ": " << t1 << " against " << simd4::Lane(t4, l);
-    }
-  }
-  return hits;
+  return ExpectLanesAgree(mask, t4, [&](int l, float& t1) {
+    return SphereIntersect(center[l], radius[l], r.orig, r.dir, t1);
+  });
 }
 
 TEST(IntersectTest, TriangleLanesMatchTheScalarTestOnEdgeCases) {
