@@ -78,18 +78,26 @@ Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
 
   if (tree.root != kEmpty) {
     Ray4 ray;
-    Float4 inv[3];
-    bool negative[3];
     for (int a = 0; a < 3; ++a) {
-      float c = dir[a];
-      if (std::fabs(c) < kTinyComponent) {
-        c = std::signbit(c) ? -kTinyComponent : kTinyComponent;
-      }
       ray.o[a] = simd4::Set1(orig[a]);
       ray.d[a] = simd4::Set1(dir[a]);
-      inv[a] = simd4::Set1(1.0f / c);
-      negative[a] = c < 0.0f;  // -0 became -kTinyComponent: negative
     }
+    // The three inverses in one division, with a 1 in the spare lane.
+    const Float4 sign_bit = simd4::Set1(-0.0f);
+    const Float4 tiny = simd4::Set1(kTinyComponent);
+    const Float4 c = simd4::Set(dir.x(), dir.y(), dir.z(), 1.0f);
+    const Float4 small = simd4::Less(simd4::AndNot(sign_bit, c), tiny);
+    const Float4 safe =
+        simd4::Or(simd4::And(small, simd4::Or(simd4::And(sign_bit, c), tiny)),
+                  simd4::AndNot(small, c));
+    const Float4 inverse = simd4::Set1(1.0f) / safe;
+    const Float4 inv[3] = {simd4::Splat<0>(inverse), simd4::Splat<1>(inverse),
+                           simd4::Splat<2>(inverse)};
+    // -0 became -kTinyComponent: negative.
+    const int negative_bits = simd4::MoveMask(simd4::Less(safe, simd4::Zero()));
+    const bool negative[3] = {(negative_bits & 1) != 0,
+                              (negative_bits & 2) != 0,
+                              (negative_bits & 4) != 0};
     // Offsets (in floats) of the near and far rows of each axis in a node,
     // by the sign of the direction.
     auto row = [&](int a, bool near) {
@@ -232,7 +240,7 @@ Answer Nearest(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
 Vec3f Normal(const Tree& tree, uint32_t index, const Vec3f& hit) {
   const ShapeInfo& info = tree.info[index];
   if ((info.material & kKindMask) == kSphereCenter) {
-    return (hit - info.point).normalized();  // as Sphere::GetNormal
+    return Normalized(hit - info.point);  // as Sphere::GetNormal
   }
   return info.point;
 }
@@ -249,16 +257,19 @@ TreeSearch::~TreeSearch() = default;
 
 Bounds TreeSearch::GetBounds() const { return ListBounds(shapes_); }
 
-bool TreeSearch::Nearest(const Vec3f& orig, const Vec3f& dir, float limit,
-                         float& dist, uint32_t& index) const {
+// Both entries take the whole search inline: they run once per ray.
+__attribute__((flatten)) bool TreeSearch::Nearest(const Vec3f& orig,
+                                                  const Vec3f& dir, float limit,
+                                                  float& dist,
+                                                  uint32_t& index) const {
   return NearestOrAnyWithin(orig, dir, limit,
                             -std::numeric_limits<float>::infinity(), dist,
                             index);
 }
 
-bool TreeSearch::NearestOrAnyWithin(const Vec3f& orig, const Vec3f& dir,
-                                    float limit, float within, float& dist,
-                                    uint32_t& index) const {
+__attribute__((flatten)) bool TreeSearch::NearestOrAnyWithin(
+    const Vec3f& orig, const Vec3f& dir, float limit, float within,
+    float& dist, uint32_t& index) const {
   switch (
       tree::Nearest(*tree_, shapes_, orig, dir, limit, within, dist, index)) {
     case tree::Answer::kHit:

@@ -194,7 +194,7 @@ Vec3f CameraRays::Direction(int32_t i, int32_t j, int32_t s) const {
   const Vec3f d((right_.x() * dx + up_.x() * dy) + forward_.x() * depth_,
                 (right_.y() * dx + up_.y() * dy) + forward_.y() * depth_,
                 (right_.z() * dx + up_.z() * dy) + forward_.z() * depth_);
-  return d.normalized();
+  return Normalized(d);
 }
 
 std::vector<Vec3f> FacingNormals(const ShapeList& shapes, const Vec3f& back) {

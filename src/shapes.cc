@@ -87,7 +87,7 @@ bool Sphere::RayIntersect(const Vec3f& orig, const Vec3f& dir,
 }
 
 Vec3f Sphere::GetNormal(const Vec3f& point) const {
-  return (point - position).normalized();
+  return Normalized(point - position);
 }
 
 Vec3f FlatNormal(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2) {

@@ -34,7 +34,15 @@ struct Float4 {
 };
 
 inline Float4 Set1(float f) { return {_mm_set1_ps(f)}; }
+inline Float4 Set(float a, float b, float c, float d) {
+  return {_mm_setr_ps(a, b, c, d)};
+}
 inline Float4 Zero() { return {_mm_setzero_ps()}; }
+// Lane i of a in every lane.
+template <int i>
+inline Float4 Splat(Float4 a) {
+  return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(i, i, i, i))};
+}
 // p must be 16-byte aligned.
 inline Float4 Load(const float* p) { return {_mm_load_ps(p)}; }
 inline void Store(float* p, Float4 a) { _mm_store_ps(p, a.v); }
@@ -88,7 +96,12 @@ inline float Mask(bool b) { return FromBits(b ? 0xFFFFFFFFu : 0u); }
 }  // namespace detail
 
 inline Float4 Set1(float f) { return {{f, f, f, f}}; }
+inline Float4 Set(float a, float b, float c, float d) { return {{a, b, c, d}}; }
 inline Float4 Zero() { return Set1(0.0f); }
+template <int i>
+inline Float4 Splat(Float4 a) {
+  return Set1(a.f[i]);
+}
 inline Float4 Load(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
 inline void Store(float* p, Float4 a) { std::memcpy(p, a.f, sizeof a.f); }
 

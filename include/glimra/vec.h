@@ -7,11 +7,31 @@
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
+#include <cmath>
+
+#include "glimra/simd4.h"
 
 namespace glimra {
 
 using Vec3f = Eigen::Vector3f;
 using Vec4f = Eigen::Vector4f;
+
+// v.normalized(), bit for bit: v / sqrt(v.squaredNorm()), component by
+// component, and v itself when the squared norm is not above zero. The
+// three divisions are one four-wide division.
+inline Vec3f Normalized(const Vec3f& v) {
+  const float z = v.squaredNorm();
+  if (!(z > 0.0f)) return v;
+  const float n = std::sqrt(z);
+#if defined(GLIMRA_SIMD4_SSE)
+  const __m128 q = _mm_div_ps(_mm_setr_ps(v.x(), v.y(), v.z(), 0.0f),
+                              _mm_set1_ps(n));
+  return Vec3f(_mm_cvtss_f32(q), _mm_cvtss_f32(_mm_shuffle_ps(q, q, 1)),
+               _mm_cvtss_f32(_mm_movehl_ps(q, q)));
+#else
+  return Vec3f(v.x() / n, v.y() / n, v.z() / n);
+#endif
+}
 
 // Mirrors the incoming direction I about the unit normal N. Not normalised.
 inline Vec3f Reflect(const Vec3f& I, const Vec3f& N) {
