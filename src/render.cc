@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -65,6 +66,19 @@ Vec3f OffsetOrigin(const Vec3f& point, const Vec3f& N, const Vec3f& dir) {
 }
 
 }  // namespace
+
+// 0 < s < 2^k for k = the biased exponent of s minus 126, so s^e < 2^(e * k)
+// for e > 0, and pow rounds anything below 2^-150 to +0.
+float Highlight(float s, float e) {
+  if (!(s > 0.0f)) return e > 0.0f ? 0.0f : std::pow(0.0f, e);
+  if (s < 1.0f && e > 0.0f) {
+    uint32_t bits;
+    std::memcpy(&bits, &s, sizeof bits);
+    const int k = static_cast<int>(bits >> 23) - 126;
+    if (static_cast<double>(e) * k <= -151.0) return 0.0f;
+  }
+  return std::pow(s, e);
+}
 
 Render::Render(RenderSettings settings_in, const Search& search)
     : settings(WithDefaultLight(std::move(settings_in))),
@@ -197,14 +211,14 @@ Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir,
 
   Vec3f reflect_color = Vec3f::Zero();
   if (material.albedo[2] != 0.0f) {
-    const Vec3f reflect_dir = Reflect(dir, N).normalized();
+    const Vec3f reflect_dir = Normalized(Reflect(dir, N));
     reflect_color = CastRay(OffsetOrigin(point, N, reflect_dir), reflect_dir,
                             depth + 1);
   }
   Vec3f refract_color = Vec3f::Zero();
   if (material.albedo[3] != 0.0f) {
     const Vec3f refract_dir =
-        Refract(dir, N, material.refractive_index, 1.0f).normalized();
+        Normalized(Refract(dir, N, material.refractive_index, 1.0f));
     refract_color = CastRay(OffsetOrigin(point, N, refract_dir), refract_dir,
                             depth + 1);
   }
@@ -212,19 +226,28 @@ Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir,
   float diffuse = 0.0f;
   float specular = 0.0f;
   for (const Light& light : settings.lights) {
-    const Vec3f light_dir = (light.position - point).normalized();
+    const Vec3f light_dir = Normalized(light.position - point);
     const float light_distance = (light.position - point).norm();
-    const Vec3f shadow_orig = OffsetOrigin(point, N, light_dir);
-    if (Shadowed(shadow_orig, light_dir, light_distance)) continue;
     const float lambert = light_dir.dot(N);
-    diffuse = (lambert > 0.0f ? lambert : 0.0f) * light.intensity + diffuse;
     const Vec3f r = Reflect(-light_dir, N);
     const float s = -r.dot(dir);
-    // pow(0, e) is +0 for every e > 0: no call needed.
     const float e = material.specular_exponent;
-    const float highlight =
-        s > 0.0f || !(e > 0.0f) ? std::pow(s > 0.0f ? s : 0.0f, e) : 0.0f;
-    specular = highlight * light.intensity + specular;
+    // A light behind the surface adds +0 to both sums when its highlight
+    // is +0 too, and that leaves them as they are (neither sum is ever -0),
+    // lit or not: no need to ask about its shadow.
+    const bool facing = lambert > 0.0f;
+    float lit_highlight = 0.0f;
+    if (!facing) {
+      lit_highlight = Highlight(s, e);
+      if (lit_highlight == 0.0f && std::isfinite(light.intensity)) continue;
+    }
+    if (Shadowed(OffsetOrigin(point, N, light_dir), light_dir,
+                 light_distance)) {
+      continue;
+    }
+    if (facing) lit_highlight = Highlight(s, e);
+    diffuse = (lambert > 0.0f ? lambert : 0.0f) * light.intensity + diffuse;
+    specular = lit_highlight * light.intensity + specular;
   }
 
   const float ambient = settings.ambient_light;

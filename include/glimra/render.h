@@ -49,6 +49,11 @@ struct LoadedScene {
   ShapeList shapes;
 };
 
+// The highlight a light leaves: pow(s > 0 ? s : 0, e), bit for bit, with
+// no call to pow where the answer is sure to be +0 (s not above 0 and
+// e > 0, or s^e far below the smallest float).
+float Highlight(float s, float e);
+
 class Render {
  public:
   // The search answers for the shapes; it must outlive the Render. Throws

@@ -324,6 +324,134 @@ TEST(Shading, ShadowTestAnswersAsTheNearestHit) {
   EXPECT_GT(lit, 1000);
 }
 
+// Every float exponent of s, with mantissas near both ends, against
+// exponents around the points where s^e leaves the float range.
+TEST(Shading, HighlightIsPowOfTheClampedCosine) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> cosines = {0.0f, -0.0f, -0.5f, 1.0f, 1.5f, nan, inf,
+                                -inf, std::numeric_limits<float>::denorm_min()};
+  for (int k = -149; k < 1; ++k) {
+    const float p = std::ldexp(1.0f, k);
+    cosines.insert(cosines.end(), {p, std::nextafter(p, 0.0f),
+                                   std::nextafter(p, 1.0f), p * 1.5f});
+  }
+  std::vector<float> exponents = {0.0f, -0.0f, -1.0f, -2.5f, 0.5f, nan, inf,
+                                  -inf, 1.0f, 10.0f, 1500.0f, 1e9f};
+  for (int m = 1; m <= 151; ++m) {
+    for (float step : {0.999f, 1.0f, 1.001f}) {
+      exponents.push_back(151.0f / static_cast<float>(m) * step);
+    }
+  }
+  int mismatches = 0;
+  for (float s : cosines) {
+    for (float e : exponents) {
+      const float want = std::pow(s > 0.0f ? s : 0.0f, e);
+      const float got = Highlight(s, e);
+      const bool same = std::isnan(want)
+                            ? std::isnan(got)
+                            : got == want && std::signbit(got) == std::signbit(want);
+      if (!same) {
+        ADD_FAILURE() << "Highlight(" << s << ", " << e << ") = " << got
+                      << ", pow gives " << want;
+        if (++mismatches > 5) return;
+      }
+    }
+  }
+}
+
+// The colour of the first hit as the shading formula reads: every light
+// asked about its shadow, every highlight from pow. At depth 4 reflected and
+// refracted rays end at the background.
+Vec3f ShadeAsWritten(const Render& render, const Vec3f& orig,
+                     const Vec3f& dir, int& quiet_lights) {
+  const RenderSettings& s = render.settings;
+  Vec3f point, N;
+  Material m;
+  if (!render.SceneIntersect(orig, dir, point, N, m)) {
+    return s.background_color;
+  }
+  const Vec3f reflect = m.albedo[2] != 0.0f ? s.background_color : Vec3f::Zero();
+  const Vec3f refract = m.albedo[3] != 0.0f ? s.background_color : Vec3f::Zero();
+  float diffuse = 0.0f, specular = 0.0f;
+  for (const Light& light : s.lights) {
+    const Vec3f L = (light.position - point).normalized();
+    const float lambert = L.dot(N);
+    const float sp = -Reflect(-L, N).dot(dir);
+    const float highlight = std::pow(sp > 0.0f ? sp : 0.0f, m.specular_exponent);
+    if (!(lambert > 0.0f) && highlight == 0.0f) ++quiet_lights;
+    const Vec3f from = L.dot(N) < 0.0f ? Vec3f(point - N * 1e-3f)
+                                        : Vec3f(point + N * 1e-3f);
+    if (ShadowedByNearestHit(render, from, L, (light.position - point).norm())) {
+      continue;
+    }
+    diffuse = (lambert > 0.0f ? lambert : 0.0f) * light.intensity + diffuse;
+    specular = highlight * light.intensity + specular;
+  }
+  Vec3f c;
+  for (int k = 0; k < 3; ++k) {
+    c[k] = ((((diffuse * m.diffuse_color[k]) * m.albedo[0] +
+              m.diffuse_color[k] * s.ambient_light) +
+             (m.specular_color[k] * specular) * m.albedo[1]) +
+            reflect[k] * m.albedo[2]) +
+           refract[k] * m.albedo[3];
+  }
+  return c;
+}
+
+bool SameFloats(const Vec3f& a, const Vec3f& b) {
+  for (int k = 0; k < 3; ++k) {
+    if (!(a[k] == b[k] && std::signbit(a[k]) == std::signbit(b[k])) &&
+        !(std::isnan(a[k]) && std::isnan(b[k]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Lights behind the surface, lights of odd strength (zero, negative,
+// infinite, NaN) and odd highlight exponents: the render skips the shadow
+// test where a light cannot add anything, and must still give the bits of
+// the formula.
+TEST(Shading, LightsThatAddNothingLeaveTheColourAsTheFormulaGivesIt) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float exponents[] = {0.0f, -3.0f, 0.5f, 10.0f, 1500.0f, 1e9f, nan, inf};
+  const float strengths[] = {1.0f, 0.0f, -1.5f, inf, -inf, nan, 1e30f};
+  int quiet = 0, rays = 0, mismatches = 0;
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    testing_scenes::RandomScene random(seed);
+    ShapeList shapes = random.Shapes();
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      if (i % 3 == 0) shapes[i]->material.specular_exponent = exponents[i % 8];
+    }
+    std::vector<Light> lights;
+    for (int k = random.Int(1, 4); k > 0; --k) {
+      lights.push_back({random.Point() + random.Offset(20.0f),
+                        random.Chance(0.6) ? random.Uniform(0.2f, 2.0f)
+                                           : strengths[random.Int(0, 6)]});
+    }
+    for (SearchKind kind : kBothSearches) {
+      RenderSettings settings = Settings(1, 1, lights);
+      settings.show_checkerboard = seed % 2 == 0;
+      settings.ambient_light = 0.05f;
+      Rig rig(settings, testing_scenes::CopyShapes(shapes), kind);
+      for (int r = 0; r < 300; ++r, ++rays) {
+        const Vec3f dir = (random.Point() - Vec3f::Zero()).normalized();
+        const Vec3f got = rig.render.CastRay(Vec3f::Zero(), dir, 4);
+        const Vec3f want = ShadeAsWritten(rig.render, Vec3f::Zero(), dir, quiet);
+        if (!SameFloats(got, want)) {
+          ADD_FAILURE() << "seed " << seed << " ray " << r << ": got "
+                        << got.transpose() << ", want " << want.transpose();
+          if (++mismatches > 5) return;
+        }
+      }
+    }
+  }
+  // The shortcut is taken often enough for the comparison to mean something.
+  EXPECT_GT(quiet, rays / 10);
+}
+
 TEST(Shading, WorkedExamples) {
   EXPECT_EQ(Pixel(WorkedExample(Vec3f(0, 0, 0))->render),
             (std::array<int, 3>{217, 236, 216}));
