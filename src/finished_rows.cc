@@ -15,7 +15,11 @@ void FinishedRows::Finish(int32_t row) {
          finished_[static_cast<size_t>(first_unfinished_)]) {
     ++first_unfinished_;
   }
-  if (first_unfinished_ != before) changed_.notify_all();
+  // Readers are woken only when what one of them waits for is there.
+  if (first_unfinished_ != before && first_unfinished_ >= awaited_) {
+    awaited_ = kNobodyWaits;
+    changed_.notify_all();
+  }
 }
 
 void FinishedRows::Abandon() {
@@ -26,7 +30,10 @@ void FinishedRows::Abandon() {
 
 void FinishedRows::WaitFor(int32_t n) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return first_unfinished_ >= n || abandoned_; });
+  while (first_unfinished_ < n && !abandoned_) {
+    awaited_ = std::min(awaited_, n);
+    changed_.wait(lock);
+  }
   if (first_unfinished_ < n) throw RowsAbandoned();
 }
 

@@ -45,8 +45,11 @@ const Camera& CheckedCamera(const RenderSettings& settings) {
 
 // Where the ray meets the floor: the part of y = -1 with |x| < 20 and
 // -30 < z < 30, not for rays (nearly) parallel to it.
-bool CheckerboardHit(const Vec3f& orig, const Vec3f& dir, float& d,
-                     Vec3f& pt) {
+// (Inlined: every ray asks, twice for some.)
+__attribute__((always_inline)) inline bool CheckerboardHit(const Vec3f& orig,
+                                                           const Vec3f& dir,
+                                                           float& d,
+                                                           Vec3f& pt) {
   if (!(std::fabs(static_cast<double>(dir.y())) > 0.001)) return false;
   const float rise = -(orig.y() - kFloorY);
   // d > 0 needs rise and dir.y() of one sign (false for NaN and zero too).
@@ -60,7 +63,9 @@ bool CheckerboardHit(const Vec3f& orig, const Vec3f& dir, float& d,
 }
 
 // Start of a secondary ray: off the surface to the side the ray leaves on.
-Vec3f OffsetOrigin(const Vec3f& point, const Vec3f& N, const Vec3f& dir) {
+__attribute__((always_inline)) inline Vec3f OffsetOrigin(const Vec3f& point,
+                                                       const Vec3f& N,
+                                                       const Vec3f& dir) {
   if (dir.dot(N) < 0.0f) return point - N * kSurfaceOffset;
   return point + N * kSurfaceOffset;
 }

@@ -35,6 +35,9 @@ class FinishedRows {
   std::condition_variable changed_;
   std::vector<bool> finished_;
   int32_t first_unfinished_ = 0;  // every row above it is finished
+  // The fewest finished rows a waiting reader needs.
+  static constexpr int32_t kNobodyWaits = INT32_MAX;
+  int32_t awaited_ = kNobodyWaits;
   bool abandoned_ = false;
 };
 
