@@ -38,6 +38,10 @@ void ReleaseBlock(void* block) {
 struct FillingBlock {
   char* block = nullptr;
   std::size_t used = 0;
+  // Huge pages pay from a thread's second block on (a large mesh); for a
+  // small scene, the kernel's wait to assemble one costs more than the
+  // few small pages touched.
+  bool ask_huge_pages = false;
   ~FillingBlock() { ReleaseBlock(block); }
 };
 thread_local FillingBlock filling;
@@ -54,7 +58,8 @@ void* Shape::operator new(std::size_t size) {
   if (f.block == nullptr || f.used + size > kBlockSize) {
     char* block = static_cast<char*>(std::aligned_alloc(kBlockSize, kBlockSize));
     if (block == nullptr) throw std::bad_alloc();
-    ::madvise(block, kBlockSize, MADV_HUGEPAGE);  // a hint only
+    if (f.ask_huge_pages) ::madvise(block, kBlockSize, MADV_HUGEPAGE);  // a hint
+    f.ask_huge_pages = true;
     new (block) std::atomic<uint64_t>(1);           // the filler's hold
     ReleaseBlock(f.block);
     f.block = block;
