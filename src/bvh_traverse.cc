@@ -43,15 +43,27 @@ struct Best {
   }
 };
 
+// A ray with its origin and direction four-wide, a 0 in the spare lanes.
+struct RayLanes {
+  Float4 orig;
+  Float4 dir;
+};
+
+RayLanes Lanes(const Vec3f& orig, const Vec3f& dir) {
+  return {simd4::Set(orig.x(), orig.y(), orig.z(), 0.0f),
+          simd4::Set(dir.x(), dir.y(), dir.z(), 0.0f)};
+}
+
 // The padding assumes a unit direction and an origin where rays of the
 // scene start; anything else (NaN included) is not answered.
-bool Covers(const Tree& tree, const Vec3f& orig, const Vec3f& dir) {
+bool Covers(const Tree& tree, const Vec3f& dir, const RayLanes& lanes) {
   const float length2 =
       dir.x() * dir.x() + dir.y() * dir.y() + dir.z() * dir.z();
+  const Float4 inside =
+      simd4::And(simd4::GreaterEqual(lanes.orig, simd4::Load(tree.origin_lo)),
+                 simd4::LessEqual(lanes.orig, simd4::Load(tree.origin_hi)));
   return tree.usable && std::fabs(length2 - 1.0f) <= 0x1p-21f &&
-         orig.x() >= tree.origin_lo[0] && orig.x() <= tree.origin_hi[0] &&
-         orig.y() >= tree.origin_lo[1] && orig.y() <= tree.origin_hi[1] &&
-         orig.z() >= tree.origin_lo[2] && orig.z() <= tree.origin_hi[2];
+         simd4::MoveMask(inside) == 0xF;
 }
 
 // With kMayStop, stops as soon as the nearest shape so far lies within
@@ -60,8 +72,8 @@ bool Covers(const Tree& tree, const Vec3f& orig, const Vec3f& dir) {
 // beyond `within` is that search's.
 template <bool kMayStop>
 Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
-                const Vec3f& dir, float limit, float within, float& dist,
-                uint32_t& index) {
+                const Vec3f& dir, const RayLanes& lanes, float limit,
+                float within, float& dist, uint32_t& index) {
   Best best{limit, UINT32_MAX};
   auto found = [&] {
     dist = best.dist;
@@ -78,10 +90,12 @@ Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
 
   if (tree.root != kEmpty) {
     Ray4 ray;
-    for (int a = 0; a < 3; ++a) {
-      ray.o[a] = simd4::Set1(orig[a]);
-      ray.d[a] = simd4::Set1(dir[a]);
-    }
+    ray.o[0] = simd4::Splat<0>(lanes.orig);
+    ray.o[1] = simd4::Splat<1>(lanes.orig);
+    ray.o[2] = simd4::Splat<2>(lanes.orig);
+    ray.d[0] = simd4::Splat<0>(lanes.dir);
+    ray.d[1] = simd4::Splat<1>(lanes.dir);
+    ray.d[2] = simd4::Splat<2>(lanes.dir);
     // The three inverses in one division, with a 1 in the spare lane.
     const Float4 sign_bit = simd4::Set1(-0.0f);
     const Float4 tiny = simd4::Set1(kTinyComponent);
@@ -93,18 +107,14 @@ Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
     const Float4 inverse = simd4::Set1(1.0f) / safe;
     const Float4 inv[3] = {simd4::Splat<0>(inverse), simd4::Splat<1>(inverse),
                            simd4::Splat<2>(inverse)};
-    // -0 became -kTinyComponent: negative.
-    const int negative_bits = simd4::MoveMask(simd4::Less(safe, simd4::Zero()));
-    const bool negative[3] = {(negative_bits & 1) != 0,
-                              (negative_bits & 2) != 0,
-                              (negative_bits & 4) != 0};
-    // Offsets (in floats) of the near and far rows of each axis in a node,
-    // by the sign of the direction.
-    auto row = [&](int a, bool near) {
-      return 4 * (2 * a + (near == negative[a] ? 1 : 0));
-    };
-    const int near_x = row(0, true), near_y = row(1, true), near_z = row(2, true);
-    const int far_x = row(0, false), far_y = row(1, false), far_z = row(2, false);
+    // Offsets (in floats) of the near and far rows of each axis in a node:
+    // the min row is near unless the direction is negative (-0 became
+    // -kTinyComponent: negative).
+    const int negative = simd4::MoveMask(simd4::Less(safe, simd4::Zero()));
+    const int near_x = 4 * (negative & 1);
+    const int near_y = 8 + 4 * ((negative >> 1) & 1);
+    const int near_z = 16 + 4 * ((negative >> 2) & 1);
+    const int far_x = 4 - near_x, far_y = 20 - near_y, far_z = 36 - near_z;
 
     struct Entry {
       int32_t ref;
@@ -229,12 +239,15 @@ Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
 Answer Nearest(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
                const Vec3f& dir, float limit, float within, float& dist,
                uint32_t& index) {
-  if (!Covers(tree, orig, dir)) return Answer::kCannotAnswer;
+  const RayLanes lanes = Lanes(orig, dir);
+  if (!Covers(tree, dir, lanes)) return Answer::kCannotAnswer;
   // Nothing is hit at a distance of -infinity or below: only the nearest.
   if (within == -std::numeric_limits<float>::infinity()) {
-    return Traverse<false>(tree, shapes, orig, dir, limit, within, dist, index);
+    return Traverse<false>(tree, shapes, orig, dir, lanes, limit, within, dist,
+                           index);
   }
-  return Traverse<true>(tree, shapes, orig, dir, limit, within, dist, index);
+  return Traverse<true>(tree, shapes, orig, dir, lanes, limit, within, dist,
+                        index);
 }
 
 Vec3f Normal(const Tree& tree, uint32_t index, const Vec3f& hit) {
@@ -293,7 +306,7 @@ const Material& TreeSearch::ShapeMaterial(uint32_t index) const {
 const TreeStats& TreeSearch::stats() const { return tree_->stats; }
 
 bool TreeSearch::Answers(const Vec3f& orig, const Vec3f& dir) const {
-  return tree::Covers(*tree_, orig, dir);
+  return tree::Covers(*tree_, dir, tree::Lanes(orig, dir));
 }
 
 }  // namespace glimra

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "glimra/big_array.h"
@@ -46,6 +47,8 @@ constexpr uint32_t kFlatNormal = 0u << 30;
 constexpr uint32_t kSphereCenter = 1u << 30;
 constexpr uint32_t kKindMask = 3u << 30;
 
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
 // Deeper trees are not kept (see Build): three stack entries per level.
 constexpr int kStackSize = 256;
 
@@ -56,9 +59,10 @@ struct Tree {
   BigVector<ShapeInfo> info;
   std::vector<Material> materials;
   int32_t root = kEmpty;
-  // Rays starting outside this box are not answered.
-  float origin_lo[3] = {0, 0, 0};
-  float origin_hi[3] = {0, 0, 0};
+  // Rays starting outside this box are not answered. The fourth lanes
+  // take any number.
+  alignas(16) float origin_lo[4] = {0, 0, 0, -kInfinity};
+  alignas(16) float origin_hi[4] = {0, 0, 0, kInfinity};
   // False: every ray is answered by testing every shape.
   bool usable = false;
   TreeStats stats;

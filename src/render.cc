@@ -89,7 +89,8 @@ Render::Render(RenderSettings settings_in, const Search& search)
     : settings(WithDefaultLight(std::move(settings_in))),
       rays(CheckedCamera(settings), settings.width, settings.height,
            settings.samples_per_pixel),
-      search_(search) {
+      search_(search),
+      empty_(search.size() == 0 && !settings.show_checkerboard) {
   for (int odd = 0; odd < 2; ++odd) {
     floor_materials_[odd] = Presets()[Scene::chessboard];
     floor_materials_[odd].diffuse_color =
@@ -107,7 +108,7 @@ bool Render::SceneIntersect(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
 
 const Material* Render::NearestHit(const Vec3f& orig, const Vec3f& dir,
                                    Vec3f& hit, Vec3f& N) const {
-  if (search_.size() == 0 && !settings.show_checkerboard) return nullptr;
+  if (empty_) return nullptr;
   const Material* material = nullptr;
   float shapes_dist = std::numeric_limits<float>::max();
   float checker_dist = std::numeric_limits<float>::max();
@@ -147,7 +148,7 @@ const Material* Render::NearestHit(const Vec3f& orig, const Vec3f& dir,
 
 bool Render::Shadowed(const Vec3f& orig, const Vec3f& dir,
                       float light_distance) const {
-  if (search_.size() == 0 && !settings.show_checkerboard) return false;
+  if (empty_) return false;
   // (hit - orig).norm(), with hit = orig + dir * d in floats, is d up to a
   // few roundings of d and of orig's components: within
   // d * 2^-20 + (|orig.x| + |orig.y| + |orig.z|) * 2^-22 + 2^-126 of it.
@@ -231,8 +232,8 @@ Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir,
   float diffuse = 0.0f;
   float specular = 0.0f;
   for (const Light& light : settings.lights) {
-    const Vec3f light_dir = Normalized(light.position - point);
-    const float light_distance = (light.position - point).norm();
+    float light_distance;
+    const Vec3f light_dir = Normalized(light.position - point, light_distance);
     const float lambert = light_dir.dot(N);
     const Vec3f r = Reflect(-light_dir, N);
     const float s = -r.dot(dir);

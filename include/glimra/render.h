@@ -97,6 +97,8 @@ class Render {
                              Vec3f& N) const;
 
   const Search& search_;
+  // Neither shapes nor the floor: every ray sees the background.
+  const bool empty_;
   // The checkerboard's two squares: [1] where (ix + kz) is odd.
   Material floor_materials_[2];
 };

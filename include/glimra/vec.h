@@ -18,11 +18,12 @@ using Vec4f = Eigen::Vector4f;
 
 // v.normalized(), bit for bit: v / sqrt(v.squaredNorm()), component by
 // component, and v itself when the squared norm is not above zero. The
-// three divisions are one four-wide division.
-inline Vec3f Normalized(const Vec3f& v) {
+// three divisions are one four-wide division. norm is set to v.norm().
+inline Vec3f Normalized(const Vec3f& v, float& norm) {
   const float z = v.squaredNorm();
-  if (!(z > 0.0f)) return v;
   const float n = std::sqrt(z);
+  norm = n;
+  if (!(z > 0.0f)) return v;
 #if defined(GLIMRA_SIMD4_SSE)
   const __m128 q = _mm_div_ps(_mm_setr_ps(v.x(), v.y(), v.z(), 0.0f),
                               _mm_set1_ps(n));
@@ -31,6 +32,11 @@ inline Vec3f Normalized(const Vec3f& v) {
 #else
   return Vec3f(v.x() / n, v.y() / n, v.z() / n);
 #endif
+}
+
+inline Vec3f Normalized(const Vec3f& v) {
+  float norm;
+  return Normalized(v, norm);
 }
 
 // Mirrors the incoming direction I about the unit normal N. Not normalised.
