@@ -128,7 +128,14 @@ std::string ReadWholeFile(const std::string& path, InputKind kind,
   // devices are waited on in poll first: it reports a FIFO only once a
   // writer has written or come and gone.
   const bool regular = S_ISREG(st.st_mode);
-  std::string piece(std::min(kPiece, max_bytes + 1), '\0');
+  // A regular file's size is known (unless it shows 0, as files of /proc
+  // do): no larger buffer to clear than it needs, one byte more showing
+  // whether it grew.
+  size_t piece_size = std::min(kPiece, max_bytes + 1);
+  if (regular && st.st_size > 0) {
+    piece_size = std::min(piece_size, static_cast<size_t>(st.st_size) + 1);
+  }
+  std::string piece(piece_size, '\0');
   for (;;) {
     poller.Poll();
     if (!regular) {

@@ -260,6 +260,8 @@ void GenerateTemplate(const py::bytes& path_bytes, bool with_comments) {
 
 PYBIND11_MODULE(_core, m) {
   py::register_exception_translator(&TranslateException);
+  // The first render should not wait for the parser's tables.
+  glimra::PrepareSceneParsing();
   m.doc() = "The compiled part of glimrakit; use the glimrakit package.";
 
   py::class_<ParsedScene>(m, "ParsedScene")

@@ -10,6 +10,7 @@
 
 #include "glimra/cancel.h"
 #include "glimra/commands.h"
+#include "glimra/scene_loader.h"
 
 namespace py = pybind11;
 
@@ -118,6 +119,8 @@ void TranslateException(std::exception_ptr e) {
 
 PYBIND11_MODULE(glimra, m) {
   py::register_exception_translator(&TranslateException);
+  // The first render should not wait for the parser's tables.
+  glimra::PrepareSceneParsing();
 
   m.doc() = R"pbdoc(
         Pybind11 glimra plugin

@@ -9,6 +9,7 @@
 #include "glimra/camera.h"
 #include "glimra/obj_loader.h"
 #include "glimra/placement.h"
+#include "glimra/scene_template.h"
 
 namespace glimra {
 
@@ -99,6 +100,11 @@ bool ParseSceneLenient(const std::string& text, Scene* scene,
   google::protobuf::TextFormat::Parser parser;
   parser.RecordErrorsTo(&quiet);
   return parser.ParseFromString(text, scene);
+}
+
+void PrepareSceneParsing() {
+  Scene scene;
+  ParseSceneLenient(SceneTemplateText(/*with_comments=*/false), &scene);
 }
 
 std::string MeshPath(const std::string& fname, const std::string& base_dir) {

@@ -36,6 +36,11 @@ Scene ParseSceneText(const std::string& text, const std::string& name);
 bool ParseSceneLenient(const std::string& text, Scene* scene,
                        bool log_errors = false);
 
+// Has the protobuf library build what it builds on the first parse of a
+// scene (the schema's tables and name lookups, over a millisecond), so the
+// first render does not wait for it. The modules call it on import.
+void PrepareSceneParsing();
+
 struct LoadOptions {
   // Relative mesh paths are taken from this folder; "" = the current one.
   std::string base_dir;
