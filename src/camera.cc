@@ -197,6 +197,35 @@ Vec3f CameraRays::Direction(int32_t i, int32_t j, int32_t s) const {
   return Normalized(d);
 }
 
+void CameraRays::FourDirections(int32_t i, int32_t j, Vec3f out[4]) const {
+  using simd4::Float4;
+  using simd4::Set1;
+  const Float4 dx =
+      (simd4::Set(static_cast<float>(j), static_cast<float>(int64_t{j} + 1),
+                  static_cast<float>(int64_t{j} + 2),
+                  static_cast<float>(int64_t{j} + 3)) +
+       Set1(0.5f)) -
+      Set1(half_width_);
+  const float dy = half_height_ - (static_cast<float>(i) + 0.5f);
+  Float4 d[3];
+  for (int a = 0; a < 3; ++a) {
+    d[a] = (Set1(right_[a]) * dx + Set1(up_[a] * dy)) +
+           Set1(forward_[a] * depth_);
+  }
+  // Normalised as Normalized does it: x^2 + (y^2 + z^2), one square root,
+  // and the vector kept where that sum is not above zero.
+  const Float4 z = d[0] * d[0] + (d[1] * d[1] + d[2] * d[2]);
+  const Float4 positive = simd4::Greater(z, simd4::Zero());
+  const Float4 n = simd4::Sqrt(z);
+  alignas(16) float c[3][4];
+  for (int a = 0; a < 3; ++a) {
+    const Float4 q = d[a] / n;
+    simd4::Store(c[a], simd4::Or(simd4::And(positive, q),
+                                 simd4::AndNot(positive, d[a])));
+  }
+  for (int k = 0; k < 4; ++k) out[k] = Vec3f(c[0][k], c[1][k], c[2][k]);
+}
+
 std::vector<Vec3f> FacingNormals(const ShapeList& shapes, const Vec3f& back) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<Vec3f> normals(shapes.size(), Vec3f(nan, nan, nan));

@@ -287,12 +287,14 @@ bool Render::RenderRow(int32_t row, uint8_t* out,
   const int32_t width = settings.width;
   const int32_t samples = rays.samples_per_pixel();
   const float per_sample = static_cast<float>(samples);
+  Vec3f four[4];
   for (int32_t j = 0; j < width; ++j) {
     // A stopped render is thrown away: no more pixels.
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
     Vec3f c;
     if (samples == 1) {
-      c = CastRay(rays.origin(), rays.Direction(row, j, 0), 0);
+      if (j % 4 == 0) rays.FourDirections(row, j, four);
+      c = CastRay(rays.origin(), four[j % 4], 0);
     } else {
       // Summed in sample order, so every thread count and band gives the
       // same bytes.

@@ -93,6 +93,10 @@ class CameraRays {
   // basis is exactly the unit axes, which leaves the vector untouched.
   Vec3f Direction(int32_t i, int32_t j, int32_t s) const;
 
+  // Direction(i, j + k, 0) for k = 0 to 3 into out[k], the four side by
+  // side in the same floats; for one sample per pixel only.
+  void FourDirections(int32_t i, int32_t j, Vec3f out[4]) const;
+
   // The camera's backward axis, from the picture towards the viewer:
   // (0, 0, 1) for the fixed camera.
   const Vec3f& back() const { return back_; }

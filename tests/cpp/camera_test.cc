@@ -118,6 +118,41 @@ double Dot(const Vec3f& a, const Vec3f& b) {
 // Rays start at the position; the centre pixel looks at look_at; rows go
 // up along up (its part across the view), columns go right; the top and
 // bottom pixel centres sit where the vertical field of view puts them.
+// The four-wide directions are the single ones, bit for bit, for the
+// fixed camera and turned ones, on rows narrower and wider than four.
+TEST(CameraTest, FourDirectionsAreThoseOfFourPixels) {
+  struct Case {
+    Vec3f position, look_at, up;
+    float fov;
+    int32_t w, h;
+  };
+  const Case cases[] = {
+      {{0, 0, 0}, {0, 0, -1}, {0, 1, 0}, 60, 64, 48},
+      {{0, 0, 0}, {0, 0, -1}, {0, 1, 0}, 60, 3, 5},
+      {{4, 1, -2}, {-3, 0.5f, -9}, {0, 1, 0}, 30, 33, 21},
+      {{-2, 3, 5}, {0, 0, -4}, {0.3f, 2, -0.4f}, 120, 17, 9},
+      {{0, 0, 0}, {0, 0, -1}, {1, 0, 0}, 1e-3f, 10, 7},
+  };
+  for (const Case& c : cases) {
+    Camera camera;
+    camera.position = c.position;
+    camera.look_at = c.look_at;
+    camera.up = c.up;
+    camera.fov_degrees = c.fov;
+    const CameraRays rays(camera, c.w, c.h, 1);
+    for (int32_t i = 0; i < c.h; ++i) {
+      for (int32_t j = 0; j < c.w; j += 4) {
+        Vec3f four[4];
+        rays.FourDirections(i, j, four);
+        for (int32_t k = 0; k < 4; ++k) {
+          ASSERT_TRUE(SameBits(four[k], rays.Direction(i, j + k, 0)))
+              << "fov " << c.fov << " pixel " << i << "," << j + k;
+        }
+      }
+    }
+  }
+}
+
 TEST(CameraTest, MovedCameraLooksWhereItIsTold) {
   struct Case {
     Vec3f position, look_at, up;
