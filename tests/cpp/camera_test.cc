@@ -110,14 +110,21 @@ TEST(CameraTest, SquarePatternTracesTheRaysOfTheLargerPicture) {
   }
 }
 
+Camera MakeCamera(const Vec3f& position, const Vec3f& look_at, const Vec3f& up,
+                  float fov_degrees) {
+  Camera camera;
+  camera.position = position;
+  camera.look_at = look_at;
+  camera.up = up;
+  camera.fov_degrees = fov_degrees;
+  return camera;
+}
+
 double Dot(const Vec3f& a, const Vec3f& b) {
   return double{a.x()} * b.x() + double{a.y()} * b.y() +
          double{a.z()} * b.z();
 }
 
-// Rays start at the position; the centre pixel looks at look_at; rows go
-// up along up (its part across the view), columns go right; the top and
-// bottom pixel centres sit where the vertical field of view puts them.
 // The four-wide directions are the single ones, bit for bit, for the
 // fixed camera and turned ones, on rows narrower and wider than four.
 TEST(CameraTest, FourDirectionsAreThoseOfFourPixels) {
@@ -134,11 +141,7 @@ TEST(CameraTest, FourDirectionsAreThoseOfFourPixels) {
       {{0, 0, 0}, {0, 0, -1}, {1, 0, 0}, 1e-3f, 10, 7},
   };
   for (const Case& c : cases) {
-    Camera camera;
-    camera.position = c.position;
-    camera.look_at = c.look_at;
-    camera.up = c.up;
-    camera.fov_degrees = c.fov;
+    const Camera camera = MakeCamera(c.position, c.look_at, c.up, c.fov);
     const CameraRays rays(camera, c.w, c.h, 1);
     for (int32_t i = 0; i < c.h; ++i) {
       for (int32_t j = 0; j < c.w; j += 4) {
@@ -153,6 +156,9 @@ TEST(CameraTest, FourDirectionsAreThoseOfFourPixels) {
   }
 }
 
+// Rays start at the position; the centre pixel looks at look_at; rows go
+// up along up (its part across the view), columns go right; the top and
+// bottom pixel centres sit where the vertical field of view puts them.
 TEST(CameraTest, MovedCameraLooksWhereItIsTold) {
   struct Case {
     Vec3f position, look_at, up;
@@ -168,11 +174,7 @@ TEST(CameraTest, MovedCameraLooksWhereItIsTold) {
   };
   const int32_t w = 9, h = 7;  // odd: pixel (3, 4) is the centre
   for (const Case& c : cases) {
-    Camera camera;
-    camera.position = c.position;
-    camera.look_at = c.look_at;
-    camera.up = c.up;
-    camera.fov_degrees = c.fov;
+    const Camera camera = MakeCamera(c.position, c.look_at, c.up, c.fov);
     const CameraRays rays(camera, w, h, 1);
     EXPECT_TRUE(SameBits(rays.origin(), c.position));
     const Vec3f view = (c.look_at - c.position).normalized();
