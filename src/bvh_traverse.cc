@@ -96,10 +96,10 @@ Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
     ray.d[0] = simd4::Splat<0>(lanes.dir);
     ray.d[1] = simd4::Splat<1>(lanes.dir);
     ray.d[2] = simd4::Splat<2>(lanes.dir);
-    // The three inverses in one division, with a 1 in the spare lane.
+    // The three inverses in one division (the spare lane's is not used).
     const Float4 sign_bit = simd4::Set1(-0.0f);
     const Float4 tiny = simd4::Set1(kTinyComponent);
-    const Float4 c = simd4::Set(dir.x(), dir.y(), dir.z(), 1.0f);
+    const Float4 c = lanes.dir;
     const Float4 small = simd4::Less(simd4::AndNot(sign_bit, c), tiny);
     const Float4 safe =
         simd4::Or(simd4::And(small, simd4::Or(simd4::And(sign_bit, c), tiny)),

@@ -252,7 +252,7 @@ Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir,
       continue;
     }
     if (facing) lit_highlight = Highlight(s, e);
-    diffuse = (lambert > 0.0f ? lambert : 0.0f) * light.intensity + diffuse;
+    diffuse = (facing ? lambert : 0.0f) * light.intensity + diffuse;
     specular = lit_highlight * light.intensity + specular;
   }
 
