@@ -43,6 +43,21 @@ struct Best {
   }
 };
 
+// Offsets (in floats) of the near and far rows of each axis in a node, by
+// the signs of the direction: bit a set when axis a is negative, where the
+// max row is the near one.
+struct Rows {
+  int32_t near_x, near_y, near_z, far_x, far_y, far_z;
+};
+constexpr Rows RowsFor(int negative) {
+  const int32_t x = 4 * (negative & 1);
+  const int32_t y = 8 + 4 * ((negative >> 1) & 1);
+  const int32_t z = 16 + 4 * ((negative >> 2) & 1);
+  return {x, y, z, 4 - x, 20 - y, 36 - z};
+}
+constexpr Rows kRows[8] = {RowsFor(0), RowsFor(1), RowsFor(2), RowsFor(3),
+                           RowsFor(4), RowsFor(5), RowsFor(6), RowsFor(7)};
+
 // A ray with its origin and direction four-wide, a 0 in the spare lanes.
 struct RayLanes {
   Float4 orig;
@@ -107,20 +122,17 @@ Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
     const Float4 inverse = simd4::Set1(1.0f) / safe;
     const Float4 inv[3] = {simd4::Splat<0>(inverse), simd4::Splat<1>(inverse),
                            simd4::Splat<2>(inverse)};
-    // Offsets (in floats) of the near and far rows of each axis in a node:
-    // the min row is near unless the direction is negative (-0 became
-    // -kTinyComponent: negative).
-    const int negative = simd4::MoveMask(simd4::Less(safe, simd4::Zero()));
-    const int near_x = 4 * (negative & 1);
-    const int near_y = 8 + 4 * ((negative >> 1) & 1);
-    const int near_z = 16 + 4 * ((negative >> 2) & 1);
-    const int far_x = 4 - near_x, far_y = 20 - near_y, far_z = 36 - near_z;
+    // The rows for the direction's signs (-0 became -kTinyComponent:
+    // negative).
+    const Rows& rows =
+        kRows[simd4::MoveMask(simd4::Less(safe, simd4::Zero())) & 7];
 
     struct Entry {
       int32_t ref;
       float t;
     };
-    Entry stack[kStackSize];
+    // Two spare entries: a node pushes three whatever its count.
+    Entry stack[kStackSize + 2];
     int top = 0;
     int32_t ref = tree.root;
     const Float4 zero = simd4::Zero();
@@ -128,12 +140,12 @@ Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
       if (ref >= 0) {
         const float* b = &tree.nodes[ref].bounds[0][0];
         const Float4 cull = simd4::Set1(best.dist * kCullSlack);
-        const Float4 nx = (simd4::Load(b + near_x) - ray.o[0]) * inv[0];
-        const Float4 ny = (simd4::Load(b + near_y) - ray.o[1]) * inv[1];
-        const Float4 nz = (simd4::Load(b + near_z) - ray.o[2]) * inv[2];
-        const Float4 fx = (simd4::Load(b + far_x) - ray.o[0]) * inv[0];
-        const Float4 fy = (simd4::Load(b + far_y) - ray.o[1]) * inv[1];
-        const Float4 fz = (simd4::Load(b + far_z) - ray.o[2]) * inv[2];
+        const Float4 nx = (simd4::Load(b + rows.near_x) - ray.o[0]) * inv[0];
+        const Float4 ny = (simd4::Load(b + rows.near_y) - ray.o[1]) * inv[1];
+        const Float4 nz = (simd4::Load(b + rows.near_z) - ray.o[2]) * inv[2];
+        const Float4 fx = (simd4::Load(b + rows.far_x) - ray.o[0]) * inv[0];
+        const Float4 fy = (simd4::Load(b + rows.far_y) - ray.o[1]) * inv[1];
+        const Float4 fz = (simd4::Load(b + rows.far_z) - ray.o[2]) * inv[2];
         const Float4 tnear =
             simd4::Max(simd4::Max(nx, ny), simd4::Max(nz, zero));
         const Float4 tfar =
@@ -160,7 +172,7 @@ Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
             continue;
           }
           // Nearest child next, the others on the stack farthest first.
-          Entry hit[4];
+          Entry hit[4] = {};
           int count = 0;
           while (mask) {
             const int i = __builtin_ctz(mask);
@@ -173,7 +185,12 @@ Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
             }
             hit[k] = e;
           }
-          for (int k = 0; k + 1 < count; ++k) stack[top++] = hit[k];
+          // All but the nearest, always copying three (a copy of varying
+          // length would be a call to memcpy).
+          stack[top] = hit[0];
+          stack[top + 1] = hit[1];
+          stack[top + 2] = hit[2];
+          top += count - 1;
           ref = hit[count - 1].ref;
           continue;
         }
