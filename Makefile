@@ -1,6 +1,7 @@
 # make demo   install what is missing, build, write and render the example scene
 # make test   install what is missing, build, run the C++ and Python tests
-# make bench  render the benchmark scenes and print the timing table
+# make bench  render the benchmark scenes, print the timing table and compare it
+#             with the last run's (kept in build/bench)
 # make sanitize  the C++ tests under ASan + UBSan, the threaded ones under TSan
 # make fuzz   the scene and .obj fuzz targets, FUZZ_SECONDS each (clang)
 # make soak   hundreds of renders in one process: same pictures, flat memory
@@ -94,7 +95,7 @@ bench: cpp-deps module
 	$(CONFIGURE) -B $(BENCH_BUILD) -DGLIMRA_BUILD_TESTS=OFF -DGLIMRA_BUILD_BENCH=ON >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target glimra_bench glimra_png_bench
 	mkdir -p build/bench
-	cd build/bench && $(CURDIR)/$(BENCH_BUILD)/glimra_bench $(CURDIR)
+	cd build/bench && $(CURDIR)/$(BENCH_BUILD)/glimra_bench $(CURDIR) --label "$$(git -C $(CURDIR) describe --always --dirty 2>/dev/null || echo unknown)"
 	cd build/bench && $(CURDIR)/$(BENCH_BUILD)/glimra_png_bench $(CURDIR)
 	cd build/bench && $(PYTHON) $(CURDIR)/bench/kit_bench.py $(CURDIR)
 

@@ -14,8 +14,10 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +55,35 @@ struct BenchScene {
   std::string path;
   int64_t mesh_triangles;  // 0: no generated mesh
   std::string mesh_file;
+  // Not 0: the scene at path is rendered at this size, from a copy
+  // written to the working folder as NAME.textproto.
+  int width = 0, height = 0;
 };
+
+// Writes the resized copy of a scene: its top-level width, height and
+// file name lines replaced, everything else as it is.
+void WriteResized(BenchScene& scene) {
+  if (scene.width == 0) return;
+  std::istringstream in(glimra::ReadWholeFile(scene.path, glimra::InputKind::kScene));
+  std::ostringstream out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("width:", 0) == 0) {
+      line = "width: " + std::to_string(scene.width);
+    } else if (line.rfind("height:", 0) == 0) {
+      line = "height: " + std::to_string(scene.height);
+    } else if (line.rfind("fname:", 0) == 0) {
+      line = "fname: \"" + scene.name + ".png\"";
+    }
+    out << line << "\n";
+  }
+  scene.path = scene.name + ".textproto";
+  std::ofstream file(scene.path, std::ios::binary);
+  file << out.str();
+  if (!file.flush()) {
+    throw std::runtime_error("cannot write " + scene.path);
+  }
+}
 
 // Generates the mesh unless a file with the same first line is there.
 void EnsureMesh(const BenchScene& scene) {
@@ -251,22 +281,94 @@ Result Run(const BenchScene& scene, double plain_budget) {
   return r;
 }
 
+// The figures of each scene's last run, kept in the working folder for the
+// next run to compare with: per scene its name, the run's label, the whole
+// call, the render phase and the one-thread Mrays/s, tab-separated.
+constexpr char kLastRunFile[] = "bench_last.tsv";
+
+struct LastRun {
+  std::string label;
+  std::vector<double> figures;
+};
+
+std::vector<double> Figures(const Result& r) {
+  return {r.whole, r.render, r.rays / 1e6 / r.render_one_thread};
+}
+
+std::map<std::string, LastRun> ReadLastRuns() {
+  std::map<std::string, LastRun> runs;
+  std::ifstream in(kLastRunFile);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string name;
+    LastRun run;
+    std::getline(fields, name, '\t');
+    std::getline(fields, run.label, '\t');
+    double v;
+    while (fields >> v) run.figures.push_back(v);
+    if (run.figures.size() == 3) runs[name] = run;
+  }
+  return runs;
+}
+
+// Keeps the scenes this run left out as they were.
+void WriteLastRuns(std::map<std::string, LastRun> runs, const std::string& label,
+                   const std::vector<Result>& results) {
+  for (const Result& r : results) runs[r.name] = LastRun{label, Figures(r)};
+  std::ofstream out(kLastRunFile);
+  for (const auto& [name, run] : runs) {
+    out << name << "\t" << run.label;
+    for (double v : run.figures) out << "\t" << v;
+    out << "\n";
+  }
+}
+
+// Ratios to each scene's last run, for the scenes that have one.
+void PrintAgainstLastRuns(const std::map<std::string, LastRun>& runs,
+                          const std::vector<Result>& results) {
+  bool header = false;
+  for (const Result& r : results) {
+    const auto found = runs.find(r.name);
+    if (found == runs.end()) continue;
+    if (!header) {
+      std::printf("\nAgainst the last run: this run's figure over that one's\n"
+                  "%-17s %8s %8s %10s  %s\n",
+                  "scene", "call", "render", "1 thread", "last run");
+      header = true;
+    }
+    const std::vector<double> now = Figures(r);
+    const std::vector<double>& then = found->second.figures;
+    std::printf("%-17s %8.3f %8.3f %10.3f  %s\n", r.name.c_str(),
+                now[0] / then[0], now[1] / then[1], now[2] / then[2],
+                found->second.label.c_str());
+  }
+  if (header) {
+    std::printf("(call and render: below 1 is faster; 1 thread compares "
+                "Mrays/s: above 1 is faster)\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "usage: glimra_bench SOURCE_DIR [--plain-budget SECONDS] "
-                 "[SCENE_NAME...]\n";
+                 "[--label TEXT] [SCENE_NAME...]\n";
     return 2;
   }
   const std::string source = argv[1];
   // Seconds of plain search per scene before it falls back to a band.
   double plain_budget = 4.0;
+  // Names this run's figures for the next run's comparison (a commit).
+  std::string label = "unlabelled";
   std::vector<std::string> names;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--plain-budget" && i + 1 < argc) {
       plain_budget = std::stod(argv[++i]);
+    } else if (arg == "--label" && i + 1 < argc) {
+      label = argv[++i];
     } else {
       names.push_back(arg);
     }
@@ -274,7 +376,14 @@ int main(int argc, char** argv) {
   const std::string bench = source + "/bench/";
   std::vector<BenchScene> scenes = {
       {"example", source + "/examples/example.textproto", 0, ""},
+      // Reflection and refraction at the two sizes of the table.
+      {"example_640", source + "/examples/example.textproto", 0, "", 640,
+       480},
+      {"example_1080p", source + "/examples/example.textproto", 0, "", 1920,
+       1080},
       {"spheres_500", bench + "spheres_500.textproto", 0, ""},
+      {"spheres_500_1080p", bench + "spheres_500.textproto", 0, "", 1920,
+       1080},
       {"torus_1k", bench + "torus_1k.textproto", 1000, "torus_1k.obj"},
       {"torus_5k", bench + "torus_5k.textproto", 5000, "torus_5k.obj"},
       {"torus_20k", bench + "torus_20k.textproto", 20000, "torus_20k.obj"},
@@ -307,8 +416,9 @@ int main(int argc, char** argv) {
 
   std::vector<Result> results;
   try {
-    for (const auto& scene : scenes) {
+    for (auto& scene : scenes) {
       EnsureMesh(scene);
+      WriteResized(scene);
       std::cerr << "running " << scene.name << "\n";
       results.push_back(Run(scene, plain_budget));
     }
@@ -345,5 +455,8 @@ int main(int argc, char** argv) {
     std::printf("FAILED: the tree search and the plain search disagree\n");
     return 1;
   }
+  const std::map<std::string, LastRun> last = ReadLastRuns();
+  PrintAgainstLastRuns(last, results);
+  WriteLastRuns(last, label, results);
   return 0;
 }
