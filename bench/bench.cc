@@ -225,13 +225,14 @@ Result Run(const BenchScene& scene, double plain_budget) {
   r.pixels = int64_t{settings.width} * settings.height;
 
   // The render phase again on one thread: the speed of one core.
-  {
+  r.render_one_thread = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
     glimra::FrameBuffer frame(settings.width, settings.height);
     glimra::RenderOptions one;
     one.threads = 1;
     const auto t0 = Clock::now();
     glimra::RenderPixels(settings, *fast, one, frame.image.data());
-    r.render_one_thread = Seconds(t0, Clock::now());
+    r.render_one_thread = std::min(r.render_one_thread, Seconds(t0, Clock::now()));
   }
 
   // The plain search on the same scene: the whole picture when it fits the
@@ -446,7 +447,7 @@ int main(int argc, char** argv) {
   std::printf(
       "\nTimes in seconds, best of %d runs. rays: every query of the search "
       "(camera, reflection, refraction and shadow rays); Mrays/s over the "
-      "render phase on %u threads, and on 1 thread (one run). png: encoding "
+      "render phase on %u threads, and on 1 thread. png: encoding "
       "the finished picture and writing it; the call encodes while it "
       "renders. vs plain: the plain search's time over the tree's on the "
       "same rows.\n",
