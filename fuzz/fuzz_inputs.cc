@@ -313,6 +313,22 @@ void TinyRender(const Scene& config, const LoadOptions& options,
 // and material of every hit.
 constexpr size_t kMaxSearchShapes = 200;
 
+// Whether a hit point seen from `reach` away lies outside the shape's box
+// by more than the rounding of a real hit (16 ulp of the sizes involved,
+// half the tree's padding). A ray lying in the plane of a face can get a
+// "hit" from the face's float test made of rounding alone, anywhere along
+// the ray; the tree, whose boxes hold the faces themselves, does not see
+// it there (the one known difference between the two searches). Such a
+// ray proves nothing. A "hit" within the margin lies in the tree's box and
+// is seen by both.
+bool OutsideItsBox(const Vec3f& at, const Vec3f& lo, const Vec3f& hi,
+                   float reach) {
+  const float size = std::max(lo.cwiseAbs().maxCoeff(), hi.cwiseAbs().maxCoeff());
+  const float margin = 0x1p-20f * (reach + size);
+  return !((at.array() >= lo.array() - margin).all() &&
+           (at.array() <= hi.array() + margin).all());
+}
+
 void CompareSearches(const Scene& config, const LoadOptions& options,
                      bool with_floor) {
   LoadedScene a = LoadScene(config, options);
@@ -341,6 +357,11 @@ void CompareSearches(const Scene& config, const LoadOptions& options,
         float d_plain = 0, d_tree = 0;
         uint32_t i_plain = 0, i_tree = 0;
         const bool hit = plain->Nearest(origins[o], dir, limit, d_plain, i_plain);
+        if (hit && OutsideItsBox(origins[o] + dir * d_plain,
+                                 points[3 * i_plain], points[3 * i_plain + 1],
+                                 origins[o].cwiseAbs().maxCoeff() + d_plain)) {
+          continue;
+        }
         FUZZ_CHECK(tree.Nearest(origins[o], dir, limit, d_tree, i_tree) == hit,
                    "the tree and the plain search disagree on a hit");
         FUZZ_CHECK(plain->AnyHit(origins[o], dir, limit) == hit &&
