@@ -10,7 +10,8 @@ import os
 import sys
 from typing import List, Optional
 
-from . import _args, _cli_args, _core, _farm_cli
+from . import _args, _cli_args, _core
+from .farm import _cli as _farm_cli
 from ._png import save_png
 from ._render import render
 

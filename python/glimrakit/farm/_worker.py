@@ -14,7 +14,7 @@ import threading
 import time
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from glimrakit._farm_store import write_atomically
+from glimrakit.farm._store import write_atomically
 
 _CACHE_LOCK = threading.Lock()
 

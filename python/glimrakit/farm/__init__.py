@@ -27,9 +27,9 @@ from contextlib import contextmanager
 from dataclasses import dataclass
 from typing import Dict, Iterable, Iterator, List, Optional, Union
 
-from glimrakit import _farm_jobs as jobs_
-from glimrakit import _farm_store as store
-from glimrakit import _farm_worker as worker_
+from glimrakit.farm import _jobs as jobs_
+from glimrakit.farm import _store as store
+from glimrakit.farm import _worker as worker_
 
 __all__ = ["Result", "render_many", "render_bands", "connect", "local_cluster"]
 

@@ -7,7 +7,7 @@ failed, 2 for a usage error (including a scheduler that cannot be reached).
 import argparse
 import sys
 
-from . import _cli_args
+from .. import _cli_args
 
 
 def add_parser(commands) -> None:
@@ -51,7 +51,8 @@ def run(options: argparse.Namespace) -> int:
     except ImportError:
         _fail("farm", "needs Dask's distributed scheduler; install glimra[farm]")
         return 2
-    from . import _farm_jobs, farm
+    from . import _jobs as _farm_jobs
+    from .. import farm
 
     try:
         # Refused before a cluster is started or reached.
