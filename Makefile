@@ -6,6 +6,8 @@
 # make fuzz   the scene and .obj fuzz targets, FUZZ_SECONDS each (clang)
 # make soak   hundreds of renders in one process: same pictures, flat memory
 # make bench-farm  render_many on a local Dask cluster against a plain loop
+# make wheel  a self-contained manylinux wheel in dist/ (libprotobuf inside)
+# make wheel-test  that wheel in a fresh venv, without the system's libraries
 
 PYTHON ?= python3
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -39,7 +41,7 @@ CONFIGURE = cmake -S . -G "$(GENERATOR)" -U 'GLIMRA_*' -DCMAKE_BUILD_TYPE=Releas
   "-DCMAKE_CXX_FLAGS=$(CXXFLAGS)" -DGLIMRA_BUILD_MODULE=OFF $(CMAKE_ARGS)
 
 .PHONY: all deps cpp-deps test-deps module cpp test cpp-test py-test demo showcase duck bench clean
-.PHONY: sanitize fuzz soak bench-farm
+.PHONY: sanitize fuzz soak bench-farm wheel wheel-test
 
 all: module
 
@@ -58,6 +60,18 @@ test-deps: deps
 # the project's declared dependencies.
 module: deps
 	$(PYTHON) -m pip install --no-build-isolation -q $(MODULE_BUILD_DIR) .
+
+# The wheel packs the module from the build folder of `make module`, so
+# nothing is compiled twice; auditwheel grafts libprotobuf into it.
+WHEEL_DIR ?= dist
+wheel: deps
+	@$(INSTALL_DEPS) -r tools/requirements-wheel.txt
+	PYTHON='$(PYTHON)' WHEEL_DIR='$(WHEEL_DIR)' bash tools/build_wheel.sh $(MODULE_BUILD_DIR)
+
+# The wheel installed into a fresh venv renders, with the system's protobuf,
+# Eigen, stb and compilers hidden, the bytes of the source build (the module).
+wheel-test: module wheel test-deps
+	GLIMRA_WHEEL_DIR='$(WHEEL_DIR)' $(PYTHON) -m pytest -q tests/wheel
 
 # The core library and its C++ tests, without Python.
 cpp: cpp-deps
