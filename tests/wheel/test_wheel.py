@@ -130,6 +130,7 @@ def test_the_wheel_carries_its_libraries(wheel):
         names = z.namelist()
     assert any(n.startswith("glimra.libs/libprotobuf") for n in names), names
     assert "glimrakit/libglimra_core.so" in names
+    assert any(n.endswith(".dist-info/licenses/licenses/protobuf.txt") for n in names), names
 
 
 def test_hidden_system_files_are_not_used(wheel_run):
