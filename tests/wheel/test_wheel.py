@@ -6,7 +6,6 @@ interpreter."""
 import glob
 import json
 import os
-import shlex
 import shutil
 import subprocess
 import sys
@@ -17,8 +16,8 @@ import pytest
 
 import glimra
 import glimrakit
+from hiding import ROOT, hiding_command
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WHEEL_DIR = os.path.join(ROOT, os.environ.get("GLIMRA_WHEEL_DIR", "dist"))
 HIDDEN_DIRS = ["/usr/include/google", "/usr/include/eigen3", "/usr/include/stb"]
 LIBRARY_PATTERNS = ["/usr/lib/*/libprotobuf*", "/usr/lib/*/libprotoc*",
@@ -45,19 +44,6 @@ def hidden_files():
         if found:
             paths.add(os.path.realpath(found))
     return sorted(p for p in paths if os.path.isfile(p))
-
-
-def hiding_command(argv):
-    """argv run in a mount namespace of its own where HIDDEN_DIRS are empty,
-    hidden_files() read as /dev/null and the source tree is empty."""
-    mounts = ["mount -t tmpfs -o size=1m tmpfs %s" % shlex.quote(d)
-              for d in HIDDEN_DIRS + [ROOT] if os.path.isdir(d)]
-    mounts += ["mount --bind /dev/null %s" % shlex.quote(f) for f in hidden_files()]
-    script = "set -e; %s; exec %s" % ("; ".join(mounts), " ".join(map(shlex.quote, argv)))
-    unshare = ["unshare", "--mount", "--propagation", "private"]
-    if os.geteuid() != 0:
-        unshare.append("--map-root-user")
-    return unshare + ["sh", "-c", script]
 
 
 def clean_env():
@@ -89,7 +75,8 @@ def wheel_run(wheel, tmp_path_factory):
     shutil.copy(os.path.join(ROOT, "tests", "wheel", "in_wheel_venv.py"), str(base))
     report = base / "report.json"
     run = subprocess.run(
-        hiding_command([python, str(base / "in_wheel_venv.py"), str(scenes),
+        hiding_command(HIDDEN_DIRS + [ROOT], hidden_files(),
+                       [python, str(base / "in_wheel_venv.py"), str(scenes),
                         str(base / "farm"), str(report)]),
         cwd=str(base), env=clean_env(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
         universal_newlines=True)
