@@ -2,6 +2,7 @@
 // only; argument checks and defaults live in the Python package.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstdint>
 #include <cstring>
@@ -14,10 +15,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "glimra/cancel.h"
 #include "glimra/commands.h"
 #include "glimra/file_io.h"
+#include "glimra/film.h"
 #include "glimra/png.h"
 #include "glimra/render.h"
 #include "glimra/scene_loader.h"
@@ -165,20 +168,15 @@ class PythonChecks {
 
 using Pixels = py::array_t<uint8_t, py::array::c_style>;
 
-// Loads and renders rows [row_begin, row_end) of the scene into a new array,
-// the lock released meanwhile. The package has checked the arguments.
-Pixels RenderScene(const ParsedScene& parsed, const py::bytes& base_dir,
-                   float ambient, unsigned threads, int32_t row_begin,
-                   int32_t row_end, bool plain, py::object is_set,
-                   py::object progress) {
-  const glimra::Scene& scene = parsed.scene;
+// The scene's size, refused when negative or when its rows are as wide as
+// RenderScene's frame buffer refuses.
+std::pair<int32_t, int32_t> CheckedSize(const glimra::Scene& scene) {
   const int32_t width = scene.width();
   const int32_t height = scene.height();
   if (width < 0 || height < 0) {
     throw py::value_error("the scene's size " + std::to_string(width) + "x" +
                           std::to_string(height) + " is negative");
   }
-  // Rows as wide as RenderScene's frame buffer refuses are refused alike.
   const int64_t row_bytes = int64_t{width} * 3;
   if (row_bytes > std::numeric_limits<int32_t>::max()) {
     throw std::runtime_error("A picture " + std::to_string(width) +
@@ -186,12 +184,18 @@ Pixels RenderScene(const ParsedScene& parsed, const py::bytes& base_dir,
                              std::to_string(row_bytes) +
                              " bytes does not fit in a 32-bit integer");
   }
-  const int32_t rows = row_end - row_begin;
-  glimra::CheckRenderMemory(width, rows);
-  Pixels pixels({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(width),
-                 py::ssize_t{3}});
-  uint8_t* out = pixels.mutable_data();
+  return {width, height};
+}
 
+// Loads the scene and renders rows [row_begin, row_end) into the film that
+// make_film builds for the loaded scene, the lock released meanwhile (the
+// film must not touch Python objects). The package has checked the
+// arguments.
+template <typename MakeFilm>
+void RenderBand(const ParsedScene& parsed, const py::bytes& base_dir,
+                float ambient, unsigned threads, int32_t row_begin,
+                int32_t row_end, bool plain, py::object is_set,
+                py::object progress, const MakeFilm& make_film) {
   PythonChecks checks(std::move(is_set), std::move(progress));
   glimra::LoadOptions load;
   load.base_dir = base_dir;
@@ -208,13 +212,79 @@ Pixels RenderScene(const ParsedScene& parsed, const py::bytes& base_dir,
   };
   try {
     py::gil_scoped_release unlocked;
-    glimra::RenderPixels(glimra::LoadScene(scene, load), options, out);
+    glimra::LoadedScene loaded = glimra::LoadScene(parsed.scene, load);
+    auto film = make_film(loaded);
+    glimra::RenderPixels(std::move(loaded), options, *film);
   } catch (const glimra::RenderCancelled&) {
     checks.RaisePending();
     throw;
   }
   checks.RaisePending();  // a progress callback that failed at the end
+}
+
+// Renders rows [row_begin, row_end) of the scene into a new uint8 array.
+Pixels RenderScene(const ParsedScene& parsed, const py::bytes& base_dir,
+                   float ambient, unsigned threads, int32_t row_begin,
+                   int32_t row_end, bool plain, py::object is_set,
+                   py::object progress) {
+  const int32_t width = CheckedSize(parsed.scene).first;
+  const int32_t rows = row_end - row_begin;
+  glimra::CheckRenderMemory(width, rows);
+  Pixels pixels({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(width),
+                 py::ssize_t{3}});
+  uint8_t* out = pixels.mutable_data();
+  RenderBand(parsed, base_dir, ambient, threads, row_begin, row_end, plain,
+             std::move(is_set), std::move(progress),
+             [&](const glimra::LoadedScene&) {
+               return std::make_unique<glimra::ByteFilm>(out, width, row_begin);
+             });
   return pixels;
+}
+
+// Renders rows [row_begin, row_end) of the scene once, keeping the passes
+// named (each at most once, among color, depth, normal, object_id, alpha):
+// a dict of new arrays by name.
+py::dict RenderPasses(const ParsedScene& parsed, const py::bytes& base_dir,
+                      float ambient, unsigned threads, int32_t row_begin,
+                      int32_t row_end, bool plain, py::object is_set,
+                      py::object progress,
+                      const std::vector<std::string>& passes) {
+  const int32_t width = CheckedSize(parsed.scene).first;
+  const int32_t rows = row_end - row_begin;
+  const auto h = static_cast<py::ssize_t>(rows);
+  const auto w = static_cast<py::ssize_t>(width);
+  int32_t bytes_per_pixel = 0;
+  for (const std::string& name : passes) {
+    bytes_per_pixel += name == "color" || name == "normal" ? 12 : 4;
+  }
+  glimra::CheckRenderMemory(width, rows, bytes_per_pixel);
+
+  py::dict arrays;
+  glimra::PassArrays out;
+  for (const std::string& name : passes) {
+    if (name == "color" || name == "normal") {
+      py::array_t<float> a({h, w, py::ssize_t{3}});
+      (name == "color" ? out.color : out.normal) = a.mutable_data();
+      arrays[name.c_str()] = a;
+    } else if (name == "depth" || name == "alpha") {
+      py::array_t<float> a({h, w});
+      (name == "depth" ? out.depth : out.alpha) = a.mutable_data();
+      arrays[name.c_str()] = a;
+    } else if (name == "object_id") {
+      py::array_t<int32_t> a({h, w});
+      out.object_id = a.mutable_data();
+      arrays[name.c_str()] = a;
+    } else {
+      throw py::value_error("unknown pass " + name);
+    }
+  }
+  RenderBand(parsed, base_dir, ambient, threads, row_begin, row_end, plain,
+             std::move(is_set), std::move(progress),
+             [&](glimra::LoadedScene& loaded) {
+               return std::make_unique<glimra::PassFilm>(
+                   out, width, row_begin, std::move(loaded.object_ids));
+             });
+  return arrays;
 }
 
 // The package hands a C-contiguous (height, width, 3) uint8 array.
@@ -290,6 +360,12 @@ PYBIND11_MODULE(_core, m) {
         py::arg("row_end"), py::arg("plain"), py::arg("cancel"),
         py::arg("progress"),
         "Renders a band of rows of a parsed scene into a new uint8 array.");
+  m.def("render_passes", &RenderPasses, py::arg("scene"), py::arg("base_dir"),
+        py::arg("ambient"), py::arg("threads"), py::arg("row_begin"),
+        py::arg("row_end"), py::arg("plain"), py::arg("cancel"),
+        py::arg("progress"), py::arg("passes"),
+        "Renders a band of rows of a parsed scene once into a dict of float "
+        "and int32 arrays, one per pass named.");
   m.def("encode_png", &EncodePng, py::arg("pixels"),
         "The PNG file bytes for a (height, width, 3) uint8 array.");
   m.def("write_file", &WriteFile, py::arg("path"), py::arg("data"),

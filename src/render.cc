@@ -89,6 +89,7 @@ Render::Render(RenderSettings settings_in, const Search& search)
     : settings(WithDefaultLight(std::move(settings_in))),
       rays(CheckedCamera(settings), settings.width, settings.height,
            settings.samples_per_pixel),
+      centre_rays_(settings.camera, settings.width, settings.height, 1),
       search_(search),
       empty_(search.size() == 0 && !settings.show_checkerboard) {
   for (int odd = 0; odd < 2; ++odd) {
@@ -106,8 +107,10 @@ bool Render::SceneIntersect(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
   return true;
 }
 
-const Material* Render::NearestHit(const Vec3f& orig, const Vec3f& dir,
-                                   Vec3f& hit, Vec3f& N) const {
+// (Inlined into NearestHit, where the distance and shape go unused.)
+__attribute__((always_inline)) inline const Material* Render::NearestHitOf(
+    const Vec3f& orig, const Vec3f& dir, Vec3f& hit, Vec3f& N, float& dist,
+    uint32_t& shape) const {
   if (empty_) return nullptr;
   const Material* material = nullptr;
   float shapes_dist = std::numeric_limits<float>::max();
@@ -127,6 +130,8 @@ const Material* Render::NearestHit(const Vec3f& orig, const Vec3f& dir,
     hit = orig + dir * d;
     N = search_.Normal(i, hit);
     material = &search_.ShapeMaterial(i);
+    dist = d;
+    shape = i;
   }
 
   if (floor && floor_dist < shapes_dist) {
@@ -139,11 +144,32 @@ const Material* Render::NearestHit(const Vec3f& orig, const Vec3f& dir,
         static_cast<int>(static_cast<double>(floor_pt.x()) * 0.5 + 1000.0);
     const int kz = static_cast<int>(static_cast<double>(floor_pt.z()) * 0.5);
     material = &floor_materials_[(ix + kz) % 2 != 0 ? 1 : 0];
+    dist = floor_dist;
+    shape = kFloorShape;
   }
   if (shapes_dist > checker_dist) {
     return checker_dist < kFarAway ? material : nullptr;
   }
   return shapes_dist < kFarAway ? material : nullptr;
+}
+
+const Material* Render::NearestHit(const Vec3f& orig, const Vec3f& dir,
+                                   Vec3f& hit, Vec3f& N) const {
+  float dist;
+  uint32_t shape;
+  return NearestHitOf(orig, dir, hit, N, dist, shape);
+}
+
+bool Render::FirstHit(const Vec3f& orig, const Vec3f& dir, float& dist,
+                      Vec3f& N, uint32_t& shape) const {
+  Vec3f hit = Vec3f::Zero(), normal = Vec3f::Zero();
+  float d = 0.0f;
+  uint32_t s = kNoShape;
+  if (NearestHitOf(orig, dir, hit, normal, d, s) == nullptr) return false;
+  dist = d;
+  N = normal;
+  shape = s;
+  return true;
 }
 
 bool Render::Shadowed(const Vec3f& orig, const Vec3f& dir,
@@ -282,11 +308,12 @@ float ClampChannel(float c) {
 
 }  // namespace
 
-bool Render::RenderRow(int32_t row, uint8_t* out,
+bool Render::RenderRow(int32_t row, FilmRowBuffer& out,
                        const std::atomic<bool>* stop) const {
   const int32_t width = settings.width;
   const int32_t samples = rays.samples_per_pixel();
   const float per_sample = static_cast<float>(samples);
+  float* color = out.color.data();
   Vec3f four[4];
   for (int32_t j = 0; j < width; ++j) {
     // A stopped render is thrown away: no more pixels.
@@ -305,15 +332,63 @@ bool Render::RenderRow(int32_t row, uint8_t* out,
       }
       for (int k = 0; k < 3; ++k) c[k] = sum[k] / per_sample;
     }
-    out[3 * j + 0] = ChannelByte(c.x());
-    out[3 * j + 1] = ChannelByte(c.y());
-    out[3 * j + 2] = ChannelByte(c.z());
+    color[3 * j + 0] = c.x();
+    color[3 * j + 1] = c.y();
+    color[3 * j + 2] = c.z();
+  }
+  if (out.needs.centre || out.needs.coverage) {
+    return RowPasses(row, out, stop);
   }
   return true;
 }
 
+bool Render::RowPasses(int32_t row, FilmRowBuffer& out,
+                       const std::atomic<bool>* stop) const {
+  const int32_t width = settings.width;
+  const int32_t samples = rays.samples_per_pixel();
+  const Vec3f& origin = rays.origin();
+  for (int32_t j = 0; j < width; ++j) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+    // One sample per pixel is the centre ray itself.
+    const Vec3f centre = centre_rays_.Direction(row, j, 0);
+    float dist = std::numeric_limits<float>::infinity();
+    Vec3f N = Vec3f::Zero();
+    uint32_t shape = kNoShape;
+    const bool centre_hit = FirstHit(origin, centre, dist, N, shape);
+    if (out.needs.centre) {
+      if (centre_hit && N.dot(centre) > 0.0f) N = -N;
+      out.depth[j] = dist;
+      out.normal[j] = N;
+      out.shape[j] = shape;
+    }
+    if (out.needs.coverage) {
+      int32_t hits = 0;
+      if (samples == 1) {
+        hits = centre_hit ? 1 : 0;
+      } else {
+        for (int32_t s = 0; s < samples; ++s) {
+          float d;
+          Vec3f n;
+          uint32_t i;
+          if (FirstHit(origin, rays.Direction(row, j, s), d, n, i)) ++hits;
+        }
+      }
+      out.alpha[j] = static_cast<float>(hits) / static_cast<float>(samples);
+    }
+  }
+  return true;
+}
+
+bool Render::RenderRow(int32_t row, uint8_t* out,
+                       const std::atomic<bool>* stop) const {
+  FilmRowBuffer buffer(settings.width, FilmNeeds{});
+  if (!RenderRow(row, buffer, stop)) return false;
+  ByteFilm(out, settings.width, row).SetRow(row, buffer.view());
+  return true;
+}
+
 void RenderPixels(const RenderSettings& settings, const Search& search,
-                  const RenderOptions& options, uint8_t* out) {
+                  const RenderOptions& options, Film& film) {
   CheckSize(settings.width, settings.height);
   const int32_t begin = options.row_begin;
   const int32_t end = options.row_end < 0 ? settings.height : options.row_end;
@@ -324,7 +399,7 @@ void RenderPixels(const RenderSettings& settings, const Search& search,
         std::to_string(settings.height) + " rows high");
   }
   const Render render(settings, search);
-  const size_t row_bytes = static_cast<size_t>(settings.width) * 3;
+  const FilmNeeds needs = film.needs();
   ParallelOptions parallel;
   parallel.threads = options.threads;
   parallel.cancel = options.cancel;
@@ -337,24 +412,35 @@ void RenderPixels(const RenderSettings& settings, const Search& search,
       end - begin,
       [&](int64_t i, const std::atomic<bool>& stop) {
         const int32_t row = begin + static_cast<int32_t>(i);
-        if (!render.RenderRow(row, out + static_cast<size_t>(i) * row_bytes,
-                              &stop)) {
-          return;
-        }
+        FilmRowBuffer buffer(settings.width, needs);
+        if (!render.RenderRow(row, buffer, &stop)) return;
+        film.SetRow(row, buffer.view());
         if (options.row_done) options.row_done(row);
       },
       parallel);
 }
 
 void RenderPixels(LoadedScene scene, const RenderOptions& options,
-                  uint8_t* out) {
+                  Film& film) {
   CheckSize(scene.settings.width, scene.settings.height);
   CheckCamera(scene.settings.camera);
   CheckSamplesPerPixel(scene.settings.samples_per_pixel);
   const std::unique_ptr<Search> search =
       MakeSceneSearch(std::move(scene.shapes), scene.settings, options.search,
                       WorkerCount(options.threads));
-  RenderPixels(scene.settings, *search, options, out);
+  RenderPixels(scene.settings, *search, options, film);
+}
+
+void RenderPixels(const RenderSettings& settings, const Search& search,
+                  const RenderOptions& options, uint8_t* out) {
+  ByteFilm film(out, settings.width, options.row_begin);
+  RenderPixels(settings, search, options, film);
+}
+
+void RenderPixels(LoadedScene scene, const RenderOptions& options,
+                  uint8_t* out) {
+  ByteFilm film(out, scene.settings.width, options.row_begin);
+  RenderPixels(std::move(scene), options, film);
 }
 
 std::unique_ptr<Search> MakeSceneSearch(ShapeList shapes,
@@ -393,14 +479,17 @@ int64_t PhysicalMemoryBytes() {
 
 }  // namespace
 
-void CheckRenderMemory(int32_t width, int32_t height) {
-  const int64_t row_bytes = int64_t{width} * 3;
+void CheckRenderMemory(int32_t width, int32_t height,
+                       int32_t bytes_per_pixel) {
   if (width < 0 || height < 0 ||
-      row_bytes > std::numeric_limits<int32_t>::max()) {
+      int64_t{width} * 3 > std::numeric_limits<int32_t>::max()) {
     return;
   }
-  // At most 2^31 rows of at most 2^31 + 256 bytes: no overflow.
-  const int64_t needed = (row_bytes + kRowBookkeepingBytes) * height;
+  // In double: rows of many bytes a pixel times 2^31 rows can pass 2^63.
+  const double row_bytes = static_cast<double>(width) * bytes_per_pixel;
+  const double needed_d = (row_bytes + kRowBookkeepingBytes) * height;
+  const int64_t needed = needed_d < 0x1p62 ? static_cast<int64_t>(needed_d)
+                                           : int64_t{1} << 62;
   const int64_t available = PhysicalMemoryBytes();
   if (needed > available) {
     throw OutOfMemory("Not enough memory to render a " + std::to_string(width) +

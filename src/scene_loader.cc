@@ -165,12 +165,19 @@ LoadedScene LoadScene(const Scene& scene, const LoadOptions& options) {
         ShapeMaterial(r)));
   }
 
+  // Spheres, triangles and rectangles are one object each, numbered as
+  // they sit in the list; each mesh after them is one object.
+  ObjectIds& ids = loaded.object_ids;
+  ids.AddEach(0, static_cast<uint32_t>(shapes.size()), 0);
+  const int32_t first_mesh_id = static_cast<int32_t>(shapes.size());
+
   Say(options, "Loading .obj files");
   for (int i = 0; i < scene.obj_size(); ++i) {
     const auto& o = scene.obj(i);
     ObjMesh mesh;
     LoadObj(mesh, MeshPath(o.fname(), options.base_dir), placements[i],
             ShapeMaterial(o), options.cancel);
+    const auto first_face = static_cast<uint32_t>(shapes.size());
     shapes.reserve(shapes.size() + mesh.triangles.size() +
                    mesh.rectangles.size());
     for (const auto& t : mesh.triangles) {
@@ -179,6 +186,8 @@ LoadedScene LoadScene(const Scene& scene, const LoadOptions& options) {
     for (const auto& r : mesh.rectangles) {
       shapes.push_back(std::make_unique<Rectangle>(r));
     }
+    ids.AddOne(first_face, static_cast<uint32_t>(shapes.size()) - first_face,
+               first_mesh_id + i);
   }
   return loaded;
 }

@@ -11,7 +11,9 @@
 
 #include "glimra/camera.h"
 #include "glimra/cancel.h"
+#include "glimra/film.h"
 #include "glimra/material.h"
+#include "glimra/object_ids.h"
 #include "glimra/search.h"
 #include "glimra/shapes.h"
 #include "glimra/vec.h"
@@ -47,6 +49,8 @@ struct RenderSettings {
 struct LoadedScene {
   RenderSettings settings;
   ShapeList shapes;
+  // The scene-order object of every shape (the object_id pass).
+  ObjectIds object_ids;
 };
 
 // The highlight a light leaves: pow(s > 0 ? s : 0, e), bit for bit, with
@@ -80,8 +84,20 @@ class Render {
   // refraction up to depth 5. Not clamped.
   Vec3f CastRay(const Vec3f& orig, const Vec3f& dir, uint64_t depth) const;
 
-  // Writes the width * 3 bytes of picture row `row` to out. Returns false,
-  // leaving the row unfinished, when stop became true on the way.
+  // What the ray first meets, as SceneIntersect finds it: its distance
+  // along dir (of unit length), the shading normal there, and the shape's
+  // index in the search (kFloorShape for the floor). False, setting
+  // nothing, when the ray meets nothing.
+  bool FirstHit(const Vec3f& orig, const Vec3f& dir, float& dist, Vec3f& N,
+                uint32_t& shape) const;
+
+  // Traces picture row `row` into out: its colours, and what out.needs
+  // asks for besides. Returns false, leaving the row unfinished, when stop
+  // became true on the way.
+  bool RenderRow(int32_t row, FilmRowBuffer& out,
+                 const std::atomic<bool>* stop = nullptr) const;
+
+  // The same, as the width * 3 bytes of the 8-bit picture (ByteFilm).
   bool RenderRow(int32_t row, uint8_t* out,
                  const std::atomic<bool>* stop = nullptr) const;
 
@@ -95,6 +111,16 @@ class Render {
   // nullptr when nothing is hit.
   const Material* NearestHit(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
                              Vec3f& N) const;
+  // The passes of a traced row (RenderRow).
+  bool RowPasses(int32_t row, FilmRowBuffer& out,
+                 const std::atomic<bool>* stop) const;
+  // NearestHit, also telling the hit's distance and shape (kFloorShape).
+  const Material* NearestHitOf(const Vec3f& orig, const Vec3f& dir,
+                               Vec3f& hit, Vec3f& N, float& dist,
+                               uint32_t& shape) const;
+  // The centre of every pixel's footprint, for the passes of a render of
+  // several samples per pixel.
+  const CameraRays centre_rays_;
 
   const Search& search_;
   // Neither shapes nor the floor: every ray sees the background.
@@ -123,17 +149,24 @@ struct RenderOptions {
   std::function<void(int32_t row)> row_done;
 };
 
-// Renders the band into out: (row_end - row_begin) rows of width * 3 bytes,
-// top row first. Throws RenderCancelled when cancel answered true, the
+// Renders the band into film, row by row; each row goes to film.SetRow
+// before options.row_done hears of it. Throws RenderCancelled when cancel answered true, the
 // failure of the lowest failed row otherwise (after every row has ended),
 // std::invalid_argument for a negative size or a band outside the picture,
 // OutOfMemory when the search cannot be built. Prints nothing and reads no
 // process-wide state.
 void RenderPixels(LoadedScene scene, const RenderOptions& options,
-                  uint8_t* out);
+                  Film& film);
 
 // The same over a search built already (options.search is not used); build
 // it with MakeSceneSearch.
+void RenderPixels(const RenderSettings& settings, const Search& search,
+                  const RenderOptions& options, Film& film);
+
+// Both into the 8-bit picture at out: (row_end - row_begin) rows of
+// width * 3 bytes, top row first (ByteFilm).
+void RenderPixels(LoadedScene scene, const RenderOptions& options,
+                  uint8_t* out);
 void RenderPixels(const RenderSettings& settings, const Search& search,
                   const RenderOptions& options, uint8_t* out);
 
@@ -145,11 +178,13 @@ std::unique_ptr<Search> MakeSceneSearch(ShapeList shapes,
                                         const RenderSettings& settings,
                                         SearchKind kind, unsigned threads);
 
-// Refuses, with OutOfMemory, a render of width x height whose picture and
-// per-row bookkeeping together need more memory than the machine has: such
-// a render could only end with the system killing the process. Sizes that
-// the frame buffer refuses anyway (negative, or rows too wide) pass.
-void CheckRenderMemory(int32_t width, int32_t height);
+// Refuses, with OutOfMemory, a render of width x height whose picture
+// (bytes_per_pixel a pixel: 3 for 8-bit colour) and per-row bookkeeping
+// together need more memory than the machine has: such a render could only
+// end with the system killing the process. Sizes that the frame buffer
+// refuses anyway (negative, or rows too wide) pass.
+void CheckRenderMemory(int32_t width, int32_t height,
+                       int32_t bytes_per_pixel = 3);
 
 // Colour channel to byte: truncation below 255, 255 from there on (NaN
 // included), 0 for negative values.

@@ -55,6 +55,13 @@ TEST(SceneLoading, ShapeOrderAndMeshCopies) {
   constexpr ShapeKind S = ShapeKind::kSphere, T = ShapeKind::kTriangle,
                       R = ShapeKind::kRectangle;
   EXPECT_EQ(kinds, (std::vector<ShapeKind>{S, T, R, T, T, R, T, T, R}));
+  // One object each for the sphere, triangle and rectangle, one for all
+  // the faces of each obj entry.
+  std::vector<int32_t> ids;
+  for (uint32_t i = 0; i < shapes.size(); ++i) {
+    ids.push_back(loaded.scene.object_ids.Of(i));
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{0, 1, 2, 3, 3, 3, 4, 4, 4}));
   // Each obj entry brings its own translation and material.
   EXPECT_EQ(shapes[3]->position, Vec3f(0, 0, -5));
   EXPECT_EQ(shapes[3]->material, PresetMaterial(Scene::glass));
