@@ -3,6 +3,8 @@
     import glimrakit
     pixels = glimrakit.render("scene.textproto")   # (height, width, 3) uint8
     glimrakit.save_png(pixels, "scene.png")
+    passes = glimrakit.render_passes("scene.textproto")  # float colour, depth, ...
+    glimrakit.save("depth.exr", passes["depth"])     # .png, .exr or .npy
 
 Scenes are glimrakit.Scene messages: glimrakit.load(path), glimrakit.parse(text),
 glimrakit.to_text(scene). The command line is `glimra` (or python -m glimrakit).
@@ -12,7 +14,8 @@ from importlib import metadata as _metadata
 
 from ._errors import Cancelled
 from ._png import Picture, png_bytes, save_png, show
-from ._render import render
+from ._render import render, render_passes
+from ._save import save
 from ._scene import Scene
 from ._text import load, parse, to_text
 
@@ -29,6 +32,8 @@ __all__ = [
     "parse",
     "png_bytes",
     "render",
+    "render_passes",
+    "save",
     "save_png",
     "show",
     "to_text",

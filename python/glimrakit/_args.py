@@ -3,7 +3,9 @@
 import math
 import numbers
 import os
-from typing import Any, Optional, Tuple
+from typing import Any, List, Optional, Tuple
+
+import numpy as np
 
 
 def fs_path(value: Any, name: str) -> bytes:
@@ -95,3 +97,39 @@ def progress_callback(value: Any) -> Any:
         raise TypeError("progress must be a callable (rows_done, rows_total), "
                         "True or None, not " + type(value).__name__)
     return value
+
+
+def pixel_dtype(value: Any) -> str:
+    """dtype= of render: "uint8" or "float32", as a name or a numpy dtype."""
+    try:
+        name = np.dtype(value).name
+    except TypeError:
+        raise TypeError("dtype must be 'uint8' or 'float32', not %r"
+                        % (value,)) from None
+    if name not in ("uint8", "float32"):
+        raise ValueError("dtype must be 'uint8' or 'float32', not %r" % (value,))
+    return name
+
+
+def pass_names(value: Any, known: Tuple[str, ...]) -> List[str]:
+    """passes= of render_passes: a sequence of known pass names."""
+    if isinstance(value, str):
+        value = [value]
+    try:
+        names = list(value)
+    except TypeError:
+        raise TypeError("passes must be a sequence of pass names, not "
+                        + type(value).__name__) from None
+    for name in names:
+        if not isinstance(name, str):
+            raise TypeError("passes must be pass names (str), not %r" % (name,))
+    unknown = [name for name in names if name not in known]
+    if unknown:
+        raise ValueError("unknown pass%s %s; the passes are %s"
+                         % ("es" if len(unknown) > 1 else "",
+                            ", ".join(repr(n) for n in unknown),
+                            ", ".join(known)))
+    if not names:
+        raise ValueError("passes is empty; the passes are " + ", ".join(known))
+    # Asked twice, given once.
+    return list(dict.fromkeys(names))

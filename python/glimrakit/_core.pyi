@@ -1,4 +1,4 @@
-from typing import Any, Callable, Optional
+from typing import Any, Callable, Dict, List, Optional
 
 import numpy as np
 import numpy.typing as npt
@@ -30,6 +30,18 @@ def render(
     cancel: Optional[Callable[[], Any]],
     progress: Optional[Callable[[int, int], Any]],
 ) -> npt.NDArray[np.uint8]: ...
+def render_passes(
+    scene: ParsedScene,
+    base_dir: bytes,
+    ambient: float,
+    threads: int,
+    row_begin: int,
+    row_end: int,
+    plain: bool,
+    cancel: Optional[Callable[[], Any]],
+    progress: Optional[Callable[[int, int], Any]],
+    passes: List[str],
+) -> Dict[str, npt.NDArray[Any]]: ...
 def encode_png(pixels: npt.NDArray[np.uint8]) -> bytes: ...
 def write_file(path: bytes, data: bytes) -> None: ...
 def generate_example(path: bytes) -> None: ...
