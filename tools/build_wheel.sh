@@ -37,5 +37,11 @@ if [ ! -f "$wheel" ]; then
   echo "auditwheel wrote no manylinux wheel of $name to $WHEEL_DIR" >&2
   exit 1
 fi
-"$PYTHON" -m auditwheel show "$wheel" 2>/dev/null | sed -n '2,3p'
+# A wheel that needs any library outside the policy is only "linux_x86_64".
+show=$("$PYTHON" -m auditwheel show "$wheel" 2>/dev/null)
+if ! tr -s ' \n' ' ' <<<"$show" | grep -q 'consistent with the following platform tag: "manylinux_'; then
+  echo "$show" >&2
+  echo "$wheel needs libraries outside the manylinux policy" >&2
+  exit 1
+fi
 echo "wrote $wheel"
