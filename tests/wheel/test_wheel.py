@@ -25,7 +25,9 @@ LIBRARY_PATTERNS = ["/usr/lib/*/libprotobuf*", "/usr/lib/*/libprotoc*",
 TOOLS = ["c++", "g++", "gcc", "cc", "cmake", "ninja", "protoc"]
 
 
-def this_wheel():
+@pytest.fixture(scope="module")
+def wheel():
+    """The wheel of make wheel for this interpreter."""
     tag = "cp%d%d" % sys.version_info[:2]
     found = glob.glob(os.path.join(WHEEL_DIR, "glimra-*-%s-%s-manylinux_*.whl" % (tag, tag)))
     assert len(found) == 1, "expected one wheel for %s in %s (make wheel), found %s" % (
@@ -52,11 +54,6 @@ def clean_env():
                         "VIRTUAL_ENV")}
     env["PYTHONNOUSERSITE"] = "1"
     return env
-
-
-@pytest.fixture(scope="module")
-def wheel():
-    return this_wheel()
 
 
 @pytest.fixture(scope="module")
@@ -129,8 +126,7 @@ def test_hidden_system_files_are_not_used(wheel_run):
     assert protobuf, seen["libraries"]
     for path in protobuf:
         assert os.path.realpath(path).startswith(os.path.realpath(str(venv))), path
-    # libprotobuf's own name is the only one from the system the wheel may
-    # not fall back to: nothing else of the hidden set is mapped either.
+    # Nor is any other of the hidden files.
     hidden = set(hidden_files())
     assert not hidden.intersection(seen["libraries"])
 
