@@ -24,6 +24,7 @@
 #include "glimra/png.h"
 #include "glimra/render.h"
 #include "glimra/scene_loader.h"
+#include "glimra/scene_template.h"
 #include "scene.pb.h"
 
 namespace py = pybind11;
@@ -222,6 +223,14 @@ void RenderBand(const ParsedScene& parsed, const py::bytes& base_dir,
   checks.RaisePending();  // a progress callback that failed at the end
 }
 
+// What render refuses for a whole picture of this size, before it renders.
+void CheckPicture(int32_t width, int32_t height) {
+  glimra::Scene size;
+  size.set_width(width);
+  size.set_height(height);
+  glimra::CheckRenderMemory(CheckedSize(size).first, height);
+}
+
 // Renders rows [row_begin, row_end) of the scene into a new uint8 array.
 Pixels RenderScene(const ParsedScene& parsed, const py::bytes& base_dir,
                    float ambient, unsigned threads, int32_t row_begin,
@@ -375,4 +384,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("generate_template", &GenerateTemplate, py::arg("path"),
         py::arg("with_comments"),
         "Writes a scene template to path and prints \"Done\".");
+  m.def("check_picture", &CheckPicture, py::arg("width"), py::arg("height"),
+        "Raises what render would raise, before rendering, for this size.");
+  m.def("template_text", &glimra::SceneTemplateText, py::arg("with_comments"),
+        "The scene template's text, as generate_template writes it.");
 }
