@@ -52,9 +52,10 @@ deps:
 cpp-deps:
 	@$(INSTALL_DEPS) --debian-only $(if $(filter Ninja,$(GENERATOR)),ninja-build)
 
-# What the Python tests need besides the project: tools/requirements-test.txt.
+# What the Python tests need besides the project: tools/requirements-test.txt,
+# and Debian's Chromium with its driver for the browser tests of glimra serve.
 test-deps: deps
-	@$(INSTALL_DEPS) -r tools/requirements-test.txt
+	@$(INSTALL_DEPS) -r tools/requirements-test.txt chromium chromium-driver
 
 # The extension module, built by pip into the interpreter that runs it, with
 # the project's declared dependencies.

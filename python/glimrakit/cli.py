@@ -14,6 +14,7 @@ from . import _args, _cli_args, _core
 from .farm import _cli as _farm_cli
 from ._png import save_png
 from ._render import render
+from .serve import _cli as _serve_cli
 
 _FAILURES = (OSError, RuntimeError, ValueError, MemoryError)
 
@@ -50,6 +51,7 @@ def _parser() -> argparse.ArgumentParser:
                    help="leave out the comments")
 
     _farm_cli.add_parser(commands)
+    _serve_cli.add_parser(commands)
     return parser
 
 
@@ -124,6 +126,8 @@ def main(argv: Optional[List[str]] = None) -> int:
             return _render(options)
         if options.command == "farm":
             return _farm_cli.run(options)
+        if options.command == "serve":
+            return _serve_cli.run(options)
         return _generate(options)
     except KeyboardInterrupt:
         print("glimra: interrupted", file=sys.stderr)
