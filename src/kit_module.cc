@@ -338,7 +338,9 @@ void GenerateTemplate(const py::bytes& path_bytes, bool with_comments) {
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
-  py::register_exception_translator(&TranslateException);
+  // Local: the other module of the package, loaded later, must not take
+  // over the errors of this one.
+  py::register_local_exception_translator(&TranslateException);
   // The first render should not wait for the parser's tables.
   glimra::PrepareSceneParsing();
   m.doc() = "The compiled part of glimrakit; use the glimrakit package.";

@@ -118,7 +118,9 @@ void TranslateException(std::exception_ptr e) {
 }  // namespace
 
 PYBIND11_MODULE(glimra, m) {
-  py::register_exception_translator(&TranslateException);
+  // Local: the other module of the package, loaded later, must not take
+  // over the errors of this one.
+  py::register_local_exception_translator(&TranslateException);
   // The first render should not wait for the parser's tables.
   glimra::PrepareSceneParsing();
 
