@@ -9,7 +9,7 @@ import io
 import os
 import struct
 import zlib
-from typing import Any, Callable, Dict, Optional, Tuple, Union
+from typing import Any, Callable, Dict, Optional, Union
 
 import numpy as np
 
@@ -47,7 +47,18 @@ def save(path: PathArg, array: Any, *, bits: Optional[int] = None) -> None:
 
 def encode(path: bytes, array: Any, bits: Optional[int] = None) -> bytes:
     """The bytes save(path, array, bits=bits) writes."""
-    writer = _writer(path)
+    return encode_as(extension(path), array, bits, path)
+
+
+def encode_as(ext: str, array: Any, bits: Optional[int] = None,
+              path: Optional[bytes] = None) -> bytes:
+    """The bytes of a file of extension ext (".png", ".exr", ".npy")."""
+    writer = _WRITERS.get(ext)
+    if writer is None:
+        raise ValueError("cannot save %s: the extension %s is not one of %s"
+                         % (_args.display_path(path if path is not None else b"?"),
+                            repr(ext) if ext else "(none)",
+                            ", ".join(sorted(_WRITERS))))
     array = _array(array)
     if bits is not None and (isinstance(bits, bool) or bits not in (8, 16)):
         raise ValueError("bits must be 8, 16 or None, not %r" % (bits,))
@@ -56,16 +67,6 @@ def encode(path: bytes, array: Any, bits: Optional[int] = None) -> bytes:
 
 def extension(path: bytes) -> str:
     return os.path.splitext(path)[1].decode("utf-8", "replace").lower()
-
-
-def _writer(path: bytes) -> Callable[[np.ndarray, Optional[int]], bytes]:
-    ext = extension(path)
-    writer = _WRITERS.get(ext)
-    if writer is None:
-        raise ValueError("cannot save %s: the extension %s is not one of %s"
-                         % (_args.display_path(path), repr(ext) if ext else "(none)",
-                            ", ".join(sorted(_WRITERS))))
-    return writer
 
 
 def _array(array: Any) -> np.ndarray:
@@ -223,7 +224,3 @@ _WRITERS: Dict[str, Callable[[np.ndarray, Optional[int]], bytes]] = {
     ".npy": _npy,
     ".png": _png,
 }
-
-
-def extensions() -> Tuple[str, ...]:
-    return tuple(sorted(_WRITERS))

@@ -10,10 +10,10 @@ import os
 import sys
 from typing import List, Optional
 
-from . import _args, _cli_args, _core
+from . import _args, _cli_args, _core, _outputs
 from .farm import _cli as _farm_cli
 from ._png import save_png
-from ._render import render
+from ._render import render, render_passes
 from .serve import _cli as _serve_cli
 
 _FAILURES = (OSError, RuntimeError, ValueError, MemoryError)
@@ -39,6 +39,7 @@ def _parser() -> argparse.ArgumentParser:
                    help="ambient light level for every scene, overriding theirs")
     r.add_argument("-q", "--quiet", action="store_true",
                    help="no progress bar")
+    _outputs.add_arguments(r)
 
     e = commands.add_parser("example", help="write the example scene",
                             description="Write the example scene to PATH.")
@@ -80,13 +81,23 @@ def _render_one(scene: str, options: argparse.Namespace) -> None:
             bar.update(done - bar.n)
             if done == total:
                 bar.refresh()
+    files = None
     try:
-        pixels = render(path, threads=options.threads, ambient=options.ambient,
-                        progress=progress)
+        files = _outputs.render_files(
+            lambda names: render_passes(path, names, threads=options.threads,
+                                        ambient=options.ambient, progress=progress),
+            options.passes, options.float_colour)
+        if files is None:
+            pixels = render(path, threads=options.threads, ambient=options.ambient,
+                            progress=progress)
     finally:
         if bar is not None:
             bar.close()
-    save_png(pixels, _output_path(scene, fname, options.output_dir))
+    out = _output_path(scene, fname, options.output_dir)
+    if files is None:
+        save_png(pixels, out)
+    else:
+        _outputs.write_files(out, files)
 
 
 def _render(options: argparse.Namespace) -> int:

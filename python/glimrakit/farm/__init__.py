@@ -25,8 +25,9 @@ import uuid
 import warnings
 from contextlib import contextmanager
 from dataclasses import dataclass
-from typing import Dict, Iterable, Iterator, List, Optional, Union
+from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
+from glimrakit import _outputs
 from glimrakit.farm import _jobs as jobs_
 from glimrakit.farm import _store as store
 from glimrakit.farm import _worker as worker_
@@ -49,10 +50,13 @@ class Result:
     scene: str  # the scene path as given
     output: Optional[str]  # the picture's path, None when the scene failed
     error: Optional[str]  # why the scene failed, None when it rendered
-    png_sha256: Optional[str]  # sha256 of the PNG bytes
+    png_sha256: Optional[str]  # sha256 of the picture's bytes (PNG, or .exr)
     seconds: float  # time on the worker (0 for a picture kept from before)
     worker: Optional[str]  # address of the worker that rendered it
     reused: bool = False  # the picture from an earlier run was still current
+    # Every file of the scene, the picture first, then the passes'
+    # OpenEXR files (passes=, float_colour=); empty when it failed.
+    files: Tuple[str, ...] = ()
 
     @property
     def ok(self) -> bool:
@@ -182,13 +186,14 @@ def _mesh_list(job):
     return [(m.sha256, m.path) for m in job.meshes]
 
 
-def _submit_render(client, job, threads, retries, mesh_futures):
+def _submit_render(client, job, threads, retries, mesh_futures, outputs):
     return client.submit(
         worker_.render_scene,
         job.payload,
         _mesh_list(job),
         job.ambient,
         threads,
+        outputs,
         *[mesh_futures[m.sha256] for m in job.meshes],
         key="glimra-render-%s-%s" % (job.name, uuid.uuid4().hex),
         pure=False,
@@ -219,6 +224,8 @@ def render_many(
     retries: int = 2,
     resume: bool = True,
     progress: bool = True,
+    passes: Sequence[str] = (),
+    float_colour: bool = False,
 ) -> List[Result]:
     """Renders each scene file to `out_dir/<scene name>.png` on a Dask cluster.
 
@@ -229,8 +236,12 @@ def render_many(
     one process would give. `threads`: render threads per task (None: the
     worker's `nthreads`). `retries`: reruns of a task whose worker failed.
     `resume`: keep pictures whose scene, meshes and ambient level are
-    unchanged since they were written. Returns a `Result` per scene, in order;
-    a failing scene has its error there, and the others still render.
+    unchanged since they were written. `passes` (names as for
+    `glimrakit.render_passes`) also writes `<scene name>.<pass>.exr`, and
+    `float_colour` writes the colour as `<scene name>.exr` instead of the PNG:
+    the bytes `glimrakit.save` writes for the same arrays. Returns a `Result`
+    per scene, in order; a failing scene has its error there, and the others
+    still render.
     """
     if isinstance(scenes, (str, bytes, os.PathLike)):
         raise TypeError("scenes must be a list of scene paths, not a single path")
@@ -240,6 +251,8 @@ def render_many(
     ambient = jobs_.check_ambient(ambient)
     threads = _check_threads(threads)
     retries = _check_retries(retries)
+    outputs = _check_outputs(passes, float_colour)
+    suffixes = _outputs.suffixes(*outputs)
 
     os.makedirs(folder, exist_ok=True)
     store.clear_temporaries(folder)
@@ -252,10 +265,13 @@ def render_many(
         if job.error is not None:
             results[job.index] = Result(job.scene, None, job.error, None, 0.0, None)
             continue
-        kept = manifest.current(job.name, job.input_hash) if resume else None
-        if kept is not None:
+        names = _file_names(job, suffixes)
+        key = _output_key(job.input_hash, suffixes)
+        kept = [manifest.current(n, key) for n in names] if resume else [None]
+        if None not in kept:
             results[job.index] = Result(
-                job.scene, os.path.join(folder, job.name), None, kept, 0.0, None, True
+                job.scene, os.path.join(folder, names[0]), None, kept[0], 0.0, None,
+                True, tuple(os.path.join(folder, n) for n in names),
             )
             continue
         pending.append(job)
@@ -265,18 +281,46 @@ def render_many(
     try:
         if pending:
             with _client(client) as c:
-                _run(c, pending, folder, manifest, results, threads, retries, bar)
+                _run(c, pending, folder, manifest, results, threads, retries, bar,
+                     outputs)
     finally:
         bar.close()
         manifest.save()
     return results  # type: ignore[return-value]
 
 
-def _run(client, pending, folder, manifest, results, threads, retries, bar):
+def _check_outputs(passes, float_colour):
+    from glimrakit import _args
+    from glimrakit._render import PASSES
+
+    if not isinstance(float_colour, bool):
+        raise TypeError("float_colour must be a bool, not %s" % type(float_colour).__name__)
+    names = _args.pass_names(passes, PASSES) if passes else []
+    return (tuple(names), float_colour)
+
+
+def _file_names(job, suffixes):
+    base = os.path.splitext(job.name)[0]
+    return [base + suffix for suffix in suffixes]
+
+
+def _output_key(input_hash: str, suffixes) -> str:
+    # The PNG alone keeps the key it always had: earlier runs stay current.
+    if list(suffixes) == [".png"]:
+        return input_hash
+    return hashlib.sha256(
+        (input_hash + "\0" + ",".join(suffixes)).encode("ascii")).hexdigest()
+
+
+def _run(client, pending, folder, manifest, results, threads, retries, bar, outputs):
     from distributed import as_completed
 
     mesh_futures = _submit_meshes(client, pending, retries)
-    futures = {_submit_render(client, job, threads, retries, mesh_futures): job for job in pending}
+    futures = {
+        _submit_render(client, job, threads, retries, mesh_futures, outputs): job
+        for job in pending
+    }
+    suffixes = _outputs.suffixes(*outputs)
     attempts: Dict[int, int] = {}
     saved = time.monotonic()
     # Results come in the background as tasks finish, not one round trip
@@ -293,7 +337,8 @@ def _run(client, pending, folder, manifest, results, threads, retries, bar):
                 tries = attempts.get(job.index, 0)
                 if tries < retries:
                     attempts[job.index] = tries + 1
-                    again = _submit_render(client, job, threads, retries, mesh_futures)
+                    again = _submit_render(client, job, threads, retries, mesh_futures,
+                                           outputs)
                     futures[again] = job
                     queue.add(again)
                     continue
@@ -309,12 +354,16 @@ def _run(client, pending, folder, manifest, results, threads, retries, bar):
                     job.scene, None, out["error"], None, out["seconds"], out["worker"]
                 )
             else:
-                png = out["png"]
-                digest = hashlib.sha256(png).hexdigest()
-                path = store.write_atomically(folder, job.name, png)
-                manifest.record(job.name, job.input_hash, digest)
+                key = _output_key(job.input_hash, suffixes)
+                written, digests = [], []
+                for name, suffix in zip(_file_names(job, suffixes), suffixes):
+                    data = out["files"][suffix]
+                    digests.append(hashlib.sha256(data).hexdigest())
+                    written.append(store.write_atomically(folder, name, data))
+                    manifest.record(name, key, digests[-1])
                 results[job.index] = Result(
-                    job.scene, path, None, digest, out["seconds"], out["worker"]
+                    job.scene, written[0], None, digests[0], out["seconds"],
+                    out["worker"], False, tuple(written),
                 )
             bar.update(1)
             if time.monotonic() - saved >= _MANIFEST_INTERVAL:

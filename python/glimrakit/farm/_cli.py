@@ -7,7 +7,7 @@ failed, 2 for a usage error (including a scheduler that cannot be reached).
 import argparse
 import sys
 
-from .. import _cli_args
+from .. import _cli_args, _outputs
 
 
 def add_parser(commands) -> None:
@@ -39,6 +39,7 @@ def add_parser(commands) -> None:
                    help="render every scene, even those still current")
     f.add_argument("-q", "--quiet", action="store_true",
                    help="no progress bar")
+    _outputs.add_arguments(f)
 
 
 def _fail(what: str, error: object) -> None:
@@ -74,7 +75,8 @@ def run(options: argparse.Namespace) -> int:
             options.scenes, options.output_dir, client=client,
             ambient=options.ambient, threads=options.threads,
             retries=options.retries, resume=not options.no_resume,
-            progress=not options.quiet)
+            progress=not options.quiet, passes=options.passes,
+            float_colour=options.float_colour)
     except ConnectionError as error:
         _fail("farm", error)
         return 2

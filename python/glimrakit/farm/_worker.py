@@ -82,23 +82,31 @@ def _plain_error(error: BaseException, mesh_names: Dict[str, str]) -> str:
 
 def render_scene(payload: bytes, meshes: List[Tuple[str, str]],
                  ambient: Optional[float], threads: Optional[int],
-                 *datas: bytes) -> dict:
-    """Renders one scene to PNG bytes. A fault of the scene itself comes back
-    as the result's error; only faults of the farm raise (and are retried)."""
+                 outputs: Tuple[Sequence[str], bool], *datas: bytes) -> dict:
+    """Renders one scene to its files' bytes by suffix (".png", and with
+    outputs = (passes, float_colour) the OpenEXR ones). A fault of the scene
+    itself comes back as the result's error; only faults of the farm raise
+    (and are retried)."""
     import glimrakit
+    from glimrakit import _outputs
 
     worker = _worker()
     start = time.perf_counter()
     paths = cached_meshes([(h, d) for (h, _), d in zip(meshes, datas)])
     names = {paths[h]: original for h, original in meshes}
-    result = {"worker": worker.address, "png": None, "error": None}
+    result = {"worker": worker.address, "files": None, "error": None}
+    passes, float_colour = outputs
     try:
-        pixels = glimrakit.render(
-            _message(payload, paths),
-            ambient=ambient,
-            threads=_worker_threads(worker, threads),
-        )
-        result["png"] = glimrakit.png_bytes(pixels)
+        message = _message(payload, paths)
+        count = _worker_threads(worker, threads)
+        files = _outputs.render_files(
+            lambda wanted: glimrakit.render_passes(
+                message, wanted, ambient=ambient, threads=count),
+            passes, float_colour)
+        if files is None:
+            pixels = glimrakit.render(message, ambient=ambient, threads=count)
+            files = {".png": glimrakit.png_bytes(pixels)}
+        result["files"] = files
     except (ValueError, RuntimeError, MemoryError, OSError) as e:
         result["error"] = _plain_error(e, names)
     result["seconds"] = time.perf_counter() - start
