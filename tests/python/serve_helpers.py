@@ -3,6 +3,7 @@ requests to it, and the picture glimrakit renders for scene text."""
 import http.client
 import json
 import os
+import tempfile
 
 import glimrakit
 from glimrakit.serve import Editor, serve_in_thread
@@ -68,9 +69,11 @@ class Served:
 
 
 def expected_png(text, folder):
-    """The PNG bytes glimrakit gives for scene text whose files are in folder."""
-    scene = glimrakit.parse(text)
-    return glimrakit.png_bytes(glimrakit.render(scene, base_dir=str(folder)))
+    """The PNG bytes glimrakit gives for scene text saved as a file in folder."""
+    with tempfile.NamedTemporaryFile("w", suffix=".textproto", dir=str(folder)) as f:
+        f.write(text)
+        f.flush()
+        return glimrakit.png_bytes(glimrakit.render(f.name))
 
 
 def write(path, text):

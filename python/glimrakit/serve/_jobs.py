@@ -123,7 +123,7 @@ class Renderer:
                 emit({"event": "cancelled"})
             except (ValueError, RuntimeError, MemoryError, OSError) as error:
                 message = str(error) or type(error).__name__
-                if isinstance(error, MemoryError):
+                if isinstance(error, MemoryError) and not message.startswith("Not enough"):
                     message = "Not enough memory: " + message
                 place = place_of_error(message, field_places(text), mentions)
                 emit(error_event(message, place))

@@ -178,6 +178,7 @@
         showPicture(`data:image/png;base64,${event.png}`, event.full_width,
                     event.full_height, true);
         info.textContent = `preview ${event.width} × ${event.height}`;
+        markError();  // the text got this far: older marks no longer hold
         if (renderAgain) startRender();
         break;
       case "done": {
