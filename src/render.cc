@@ -25,7 +25,10 @@ const float kNoLimit = std::nextafter(std::numeric_limits<float>::max(), 0.0f);
 
 RenderSettings WithDefaultLight(RenderSettings settings) {
   if (settings.lights.empty()) {
-    settings.lights.push_back({Vec3f(-20.0f, 20.0f, 20.0f), 1.5f});
+    Light light;
+    light.position = Vec3f(-20.0f, 20.0f, 20.0f);
+    light.intensity = 1.5f;
+    settings.lights.push_back(light);
   }
   return settings;
 }
@@ -41,6 +44,15 @@ void CheckSize(int32_t width, int32_t height) {
 const Camera& CheckedCamera(const RenderSettings& settings) {
   CheckSize(settings.width, settings.height);
   return settings.camera;
+}
+
+std::vector<std::unique_ptr<LightSource>> LightSources(
+    const std::vector<Light>& lights) {
+  CheckLights(lights);
+  std::vector<std::unique_ptr<LightSource>> sources;
+  sources.reserve(lights.size());
+  for (const Light& light : lights) sources.push_back(MakeLightSource(light));
+  return sources;
 }
 
 // Where the ray meets the floor: the part of y = -1 with |x| < 20 and
@@ -91,6 +103,7 @@ Render::Render(RenderSettings settings_in, const Search& search)
            settings.samples_per_pixel),
       centre_rays_(settings.camera, settings.width, settings.height, 1),
       search_(search),
+      lights_(LightSources(settings.lights)),
       empty_(search.size() == 0 && !settings.show_checkerboard) {
   for (int odd = 0; odd < 2; ++odd) {
     floor_materials_[odd] = Presets()[Scene::chessboard];
@@ -232,8 +245,8 @@ bool Render::Shadowed(const Vec3f& orig, const Vec3f& dir,
   return dist < kFarAway && (hit - orig).norm() < light_distance;
 }
 
-Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir,
-                      uint64_t depth) const {
+Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir, uint64_t depth,
+                      const PixelSample& pixel) const {
   if (depth == kMaxDepth) return settings.background_color;
   Vec3f point = Vec3f::Zero();
   Vec3f N = Vec3f::Zero();
@@ -245,21 +258,24 @@ Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir,
   if (material.albedo[2] != 0.0f) {
     const Vec3f reflect_dir = Normalized(Reflect(dir, N));
     reflect_color = CastRay(OffsetOrigin(point, N, reflect_dir), reflect_dir,
-                            depth + 1);
+                            depth + 1, pixel);
   }
   Vec3f refract_color = Vec3f::Zero();
   if (material.albedo[3] != 0.0f) {
     const Vec3f refract_dir =
         Normalized(Refract(dir, N, material.refractive_index, 1.0f));
     refract_color = CastRay(OffsetOrigin(point, N, refract_dir), refract_dir,
-                            depth + 1);
+                            depth + 1, pixel);
   }
 
-  float diffuse = 0.0f;
-  float specular = 0.0f;
-  for (const Light& light : settings.lights) {
-    float light_distance;
-    const Vec3f light_dir = Normalized(light.position - point, light_distance);
+  // Per channel: a coloured light adds to each in its own measure.
+  Vec3f diffuse = Vec3f::Zero();
+  Vec3f specular = Vec3f::Zero();
+  for (size_t l = 0; l < lights_.size(); ++l) {
+    const LightSource& light = *lights_[l];
+    LightReach reach;
+    if (!light.Reach(point, reach)) continue;
+    const Vec3f& light_dir = reach.dir;
     const float lambert = light_dir.dot(N);
     const Vec3f r = Reflect(-light_dir, N);
     const float s = -r.dot(dir);
@@ -271,15 +287,27 @@ Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir,
     float lit_highlight = 0.0f;
     if (!facing) {
       lit_highlight = Highlight(s, e);
-      if (lit_highlight == 0.0f && std::isfinite(light.intensity)) continue;
+      if (lit_highlight == 0.0f && reach.intensity.allFinite()) continue;
     }
-    if (Shadowed(OffsetOrigin(point, N, light_dir), light_dir,
-                 light_distance)) {
-      continue;
+    // The share of the light's shadow rays that reach it: 1 exactly when
+    // none is blocked.
+    const int32_t rays = light.shadow_rays();
+    const ShadingKey key{pixel, depth, static_cast<uint32_t>(l)};
+    int32_t open = 0;
+    for (int32_t k = 0; k < rays; ++k) {
+      const ShadowRay ray = light.ShadowRayTo(point, reach, key, k);
+      if (!Shadowed(OffsetOrigin(point, N, ray.dir), ray.dir, ray.distance)) {
+        ++open;
+      }
     }
+    if (open == 0) continue;
+    const float lit = static_cast<float>(open) / static_cast<float>(rays);
     if (facing) lit_highlight = Highlight(s, e);
-    diffuse = (facing ? lambert : 0.0f) * light.intensity + diffuse;
-    specular = lit_highlight * light.intensity + specular;
+    const float lambert_term = facing ? lambert : 0.0f;
+    for (int c = 0; c < 3; ++c) {
+      diffuse[c] = (lambert_term * reach.intensity[c]) * lit + diffuse[c];
+      specular[c] = (lit_highlight * reach.intensity[c]) * lit + specular[c];
+    }
   }
 
   const float ambient = settings.ambient_light;
@@ -289,8 +317,8 @@ Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir,
               a2 = material.albedo[2], a3 = material.albedo[3];
   Vec3f color;
   for (int c = 0; c < 3; ++c) {
-    color[c] = ((((diffuse * dc[c]) * a0 + dc[c] * ambient) +
-                 (sc[c] * specular) * a1) +
+    color[c] = ((((diffuse[c] * dc[c]) * a0 + dc[c] * ambient) +
+                 (sc[c] * specular[c]) * a1) +
                 reflect_color[c] * a2) +
                refract_color[c] * a3;
   }
@@ -321,13 +349,14 @@ bool Render::RenderRow(int32_t row, FilmRowBuffer& out,
     Vec3f c;
     if (samples == 1) {
       if (j % 4 == 0) rays.FourDirections(row, j, four);
-      c = CastRay(rays.origin(), four[j % 4], 0);
+      c = CastRay(rays.origin(), four[j % 4], 0, {row, j, 0});
     } else {
       // Summed in sample order, so every thread count and band gives the
       // same bytes.
       Vec3f sum = Vec3f::Zero();
       for (int32_t s = 0; s < samples; ++s) {
-        const Vec3f v = CastRay(rays.origin(), rays.Direction(row, j, s), 0);
+        const Vec3f v =
+            CastRay(rays.origin(), rays.Direction(row, j, s), 0, {row, j, s});
         for (int k = 0; k < 3; ++k) sum[k] = sum[k] + ClampChannel(v[k]);
       }
       for (int k = 0; k < 3; ++k) c[k] = sum[k] / per_sample;

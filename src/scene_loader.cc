@@ -142,8 +142,9 @@ LoadedScene LoadScene(const Scene& scene, const LoadOptions& options) {
 
   Say(options, "Loading lights");
   for (const auto& light : scene.light()) {
-    settings.lights.push_back({ToVec(light.position()), light.intensity()});
+    settings.lights.push_back(LightFromScene(light));
   }
+  CheckLights(settings.lights);
 
   ShapeList& shapes = loaded.shapes;
   Say(options, "Loading spheres");

@@ -12,6 +12,9 @@
 #include "glimra/camera.h"
 #include "glimra/cancel.h"
 #include "glimra/film.h"
+#include "glimra/light.h"
+#include "glimra/light_samples.h"
+#include "glimra/light_source.h"
 #include "glimra/material.h"
 #include "glimra/object_ids.h"
 #include "glimra/search.h"
@@ -19,11 +22,6 @@
 #include "glimra/vec.h"
 
 namespace glimra {
-
-struct Light {
-  Vec3f position;
-  float intensity;
-};
 
 // Everything besides the shapes that decides the picture.
 struct RenderSettings {
@@ -62,7 +60,7 @@ class Render {
  public:
   // The search answers for the shapes; it must outlive the Render. Throws
   // std::invalid_argument for a negative size, std::runtime_error for a
-  // bad camera or sample count.
+  // bad camera, sample count or light (CheckLights).
   Render(RenderSettings settings, const Search& search);
   Render(const Render&) = delete;
   Render& operator=(const Render&) = delete;
@@ -81,8 +79,10 @@ class Render {
                 float light_distance) const;
 
   // Colour seen along a ray: Whitted shading with shadows, reflection and
-  // refraction up to depth 5. Not clamped.
-  Vec3f CastRay(const Vec3f& orig, const Vec3f& dir, uint64_t depth) const;
+  // refraction up to depth 5. Not clamped. pixel names the camera sample
+  // the ray belongs to; it picks the shadow rays of sized lights.
+  Vec3f CastRay(const Vec3f& orig, const Vec3f& dir, uint64_t depth,
+                const PixelSample& pixel = {}) const;
 
   // What the ray first meets, as SceneIntersect finds it: its distance
   // along dir (of unit length), the shading normal there, and the shape's
@@ -123,6 +123,8 @@ class Render {
   const CameraRays centre_rays_;
 
   const Search& search_;
+  // settings.lights, as the shading asks them.
+  std::vector<std::unique_ptr<LightSource>> lights_;
   // Neither shapes nor the floor: every ray sees the background.
   const bool empty_;
   // The checkerboard's two squares: [1] where (ix + kz) is odd.

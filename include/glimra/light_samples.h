@@ -1,0 +1,97 @@
+// Where the shadow rays of a sized light go: points spread over a disc,
+// chosen by a counter-based hash of integers only (the pixel's row and
+// column, the sample in the pixel, the bounce depth, the light), never by
+// thread, band, worker or the order rows are rendered. So a picture is the
+// same bytes however it is cut up and wherever it is rendered.
+//
+// Everything here is plain float and integer arithmetic, with no call to
+// the maths library, so that every machine computes the same points.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace glimra {
+
+// Which camera sample of the picture a ray belongs to.
+struct PixelSample {
+  int32_t row = 0;
+  int32_t column = 0;
+  int32_t sample = 0;
+};
+
+// One shading point's claim on a light: the camera sample, the bounce
+// depth and the light's index in the scene.
+struct ShadingKey {
+  PixelSample pixel;
+  uint64_t depth = 0;
+  uint32_t light = 0;
+};
+
+// SplitMix64's step: a bijection of 64-bit integers that mixes every input
+// bit into every output bit.
+inline uint64_t SplitMix64(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// The seed of the shadow rays that one shading point sends to one light.
+inline uint64_t LightSeed(const ShadingKey& key) {
+  uint64_t h = SplitMix64(static_cast<uint32_t>(key.pixel.row));
+  h = SplitMix64(h ^ static_cast<uint32_t>(key.pixel.column));
+  h = SplitMix64(h ^ static_cast<uint32_t>(key.pixel.sample));
+  h = SplitMix64(h ^ key.depth);
+  return SplitMix64(h ^ key.light);
+}
+
+// The top 24 bits of h as a float in [0, 1), exactly.
+inline float UnitFloat(uint64_t h) {
+  return static_cast<float>(h >> 40) * 0x1p-24f;
+}
+
+// cos and sin of the angle of `turns` whole turns, t in [0, 1), to within
+// about 3e-7: the quarter turn nearest t exactly, the rest by short
+// polynomials.
+inline void TurnCosSin(float t, float& c, float& s) {
+  const float x = t * 4.0f;
+  const int quarter = static_cast<int>(x + 0.5f);  // 0 to 4
+  const float a = (x - static_cast<float>(quarter)) * 1.57079637f;  // |a| <= pi/4
+  const float a2 = a * a;
+  const float sn =
+      a * (1.0f - a2 * (1.0f / 6.0f -
+                        a2 * (1.0f / 120.0f - a2 * (1.0f / 5040.0f))));
+  const float cs =
+      1.0f - a2 * (0.5f - a2 * (1.0f / 24.0f -
+                                a2 * (1.0f / 720.0f - a2 * (1.0f / 40320.0f))));
+  switch (quarter & 3) {
+    case 0: c = cs; s = sn; break;
+    case 1: c = -sn; s = cs; break;
+    case 2: c = -cs; s = -sn; break;
+    default: c = sn; s = -cs; break;
+  }
+}
+
+// Point k of n on the unit disc, for the shading point of `seed`. The disc
+// is cut into n rings of equal area and point k lies in ring k, at a random
+// depth inside it; round the disc the points step by the golden angle from
+// a random start. So any n is spread evenly (stratified), and neighbouring
+// pixels see differently turned patterns instead of the same one.
+inline void DiscPoint(uint64_t seed, int32_t k, int32_t n, float& x,
+                      float& y) {
+  const float start = UnitFloat(SplitMix64(seed));
+  const float depth = UnitFloat(SplitMix64(seed + 1 + static_cast<uint64_t>(k)));
+  const float r = std::sqrt((static_cast<float>(k) + depth) /
+                            static_cast<float>(n));
+  // 2 - golden ratio: the golden angle in turns.
+  float t = start + static_cast<float>(k) * 0.381966011f;
+  t = t - std::floor(t);
+  if (!(t < 1.0f)) t = 0.0f;  // a rounding just under a whole turn
+  float c, s;
+  TurnCosSin(t, c, s);
+  x = r * c;
+  y = r * s;
+}
+
+}  // namespace glimra
