@@ -55,13 +55,37 @@ camera {
 # sample colours, each cut to 0 to 255, are averaged. Default 1.
 samples_per_pixel: 1
 
-# A point light. A scene without any light gets one at (-20, 20, 20) with
+# A light. A scene without any light gets one at (-20, 20, 20) with
 # intensity 1.5.
 light {
   # Where the light is, in scene units. Required.
   position { x: -4 y: 6 z: 2 }
   # Brightness factor, 0 or more; 1 is a plain light. Required.
   intensity: 1.4
+  # Colour of the light, 0 to 255 per channel: each channel of the light it
+  # gives is scaled by it. Default white (255, 255, 255).
+  color { r: 255 g: 255 b: 255 }
+  # Size: 0 is a point, with sharp shadows; a radius above 0, in scene
+  # units, makes a round light whose shadows have soft edges, the softer the
+  # bigger it is. Default 0.
+  radius: 0
+  # Shadow rays that each lit point sends to a light of radius above 0, 1
+  # to 1024: more gives smoother shadow edges, at a cost in time in
+  # proportion. Default 16.
+  shadow_samples: 16
+  # Remove the leading # signs below to make it a spotlight, which lights
+  # only within a cone.
+  #spot {
+  #  # Which way the beam points: a direction of any length but 0.
+  #  # Default (0, -1, 0), straight down.
+  #  direction { x: 0.5 y: -1 z: -1 }
+  #  # Full light within this many degrees of direction (the cone's half
+  #  # angle), 0 to less than 180. Default 30.
+  #  cone_degrees: 30
+  #  # Then fading smoothly to none over this many more degrees, 0 to less
+  #  # than 180. Default 10.
+  #  fade_degrees: 10
+  #}
 }
 
 # A sphere.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "glimra/camera.h"
+#include "glimra/light.h"
 #include "glimra/placement.h"
 #include "glimra/scene_template.h"
 #include "scene.pb.h"
@@ -107,6 +108,43 @@ TEST(SceneTemplateTest, CameraBlockGivesEveryFieldItsDefault) {
   EXPECT_EQ(camera.up, fixed.up);
   EXPECT_EQ(camera.fov_degrees, fixed.fov_degrees);
   EXPECT_EQ(scene.samples_per_pixel(), 1);
+}
+
+// The light spells out colour, radius and samples with their defaults, so
+// the template's picture is the plain point light's; its commented spot
+// block, uncommented, is a valid spotlight.
+TEST(SceneTemplateTest, LightGivesItsDefaultsAndASpotToUncomment) {
+  const Scene scene = ParseOrFail(SceneTemplateText(true));
+  ASSERT_EQ(scene.light_size(), 1);
+  const Light light = LightFromScene(scene.light(0));
+  const Light plain{};
+  EXPECT_TRUE(scene.light(0).has_color());
+  EXPECT_EQ(light.color, plain.color);
+  EXPECT_TRUE(scene.light(0).has_radius());
+  EXPECT_EQ(light.radius, plain.radius);
+  EXPECT_TRUE(scene.light(0).has_shadow_samples());
+  EXPECT_EQ(light.shadow_samples, plain.shadow_samples);
+  EXPECT_FALSE(scene.light(0).has_spot());
+
+  // Uncomment the block: "  #spot {" to "  #}", keeping comments inside it.
+  std::string uncommented;
+  bool in_spot = false;
+  for (const std::string& line : Lines(SceneTemplateText(true))) {
+    if (line == "  #spot {") in_spot = true;
+    if (in_spot) {
+      const std::string rest = "  " + line.substr(3);
+      uncommented += (IsComment(rest) ? line : rest) + "\n";
+      if (line == "  #}") in_spot = false;
+    } else {
+      uncommented += line + "\n";
+    }
+  }
+  const Scene spotted = ParseOrFail(uncommented);
+  ASSERT_TRUE(spotted.light(0).has_spot());
+  const Scene::Light::Spot& spot = spotted.light(0).spot();
+  EXPECT_TRUE(spot.has_direction() && spot.has_cone_degrees() &&
+              spot.has_fade_degrees());
+  EXPECT_NO_THROW(CheckLights({LightFromScene(spotted.light(0))}));
 }
 
 TEST(SceneTemplateTest, EveryFieldHasCommentsBeforeIt) {
