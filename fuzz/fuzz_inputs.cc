@@ -231,7 +231,19 @@ class KeepAmbient {
 };
 
 constexpr int32_t kMaxSide = 6;
-constexpr size_t kMaxRenderWork = 400;  // shapes x (lights + 1)
+constexpr size_t kMaxRenderWork = 400;  // shapes x (shadow rays + 1)
+
+// Shadow rays a shading point sends to the scene's lights: one to a point,
+// shadow_samples to a light with a radius.
+size_t ShadowRaysPerPoint(const Scene& scene) {
+  size_t rays = 0;
+  for (const auto& light : scene.light()) {
+    rays += light.radius() > 0.0f
+                ? static_cast<size_t>(std::clamp(light.shadow_samples(), 1, 1024))
+                : 1;
+  }
+  return rays;
+}
 
 void CheckLoadedScene(const Scene& config, const LoadedScene& loaded) {
   const RenderSettings& settings = loaded.settings;
@@ -268,6 +280,12 @@ void CheckLoadedScene(const Scene& config, const LoadedScene& loaded) {
     const float intensity = in.intensity();
     FUZZ_CHECK(std::memcmp(&out.intensity, &intensity, sizeof(float)) == 0,
                "light intensity changed on loading");
+    // Loading refuses what the render cannot use.
+    FUZZ_CHECK(out.radius >= 0.0f && std::isfinite(out.radius),
+               "a light radius that is negative or not finite loaded");
+    FUZZ_CHECK(out.shadow_samples >= 1 && out.shadow_samples <= 1024,
+               "shadow_samples outside 1 to 1024 loaded");
+    FUZZ_CHECK(out.has_spot == in.has_spot(), "a spot lost or made up");
   }
 }
 
@@ -277,8 +295,7 @@ void CheckLoadedScene(const Scene& config, const LoadedScene& loaded) {
 // scene is loaded once more for the second search, which takes its shapes.
 void TinyRender(const Scene& config, const LoadOptions& options,
                 LoadedScene& loaded) {
-  const size_t work =
-      loaded.shapes.size() * (loaded.settings.lights.size() + 1);
+  const size_t work = loaded.shapes.size() * (ShadowRaysPerPoint(config) + 1);
   if (work > kMaxRenderWork) return;
   auto crop = [](LoadedScene& scene) {
     scene.settings.width = std::min(scene.settings.width, kMaxSide);
@@ -408,7 +425,7 @@ uint32_t BigEndian32(const std::string& bytes, size_t at) {
 void WholeCommand(const Scene& scene, size_t shapes, const Sandbox& sandbox) {
   const int64_t w = scene.width(), h = scene.height();
   if (w < -kMaxSide || w > kMaxSide || h < -kMaxSide || h > kMaxSide) return;
-  if (shapes * (scene.light_size() + 1) > kMaxRenderWork) return;
+  if (shapes * (ShadowRaysPerPoint(scene) + 1) > kMaxRenderWork) return;
   if (!PlainFileName(scene.fname())) return;
   const std::string png = sandbox.work_dir + "/" + scene.fname();
   if (png == sandbox.scene_path) return;

@@ -178,9 +178,22 @@ class RandomScene {
     std::vector<Light> lights;
     const int count = Int(1, 3);
     for (int i = 0; i < count; ++i) {
-      lights.push_back({Vec3f(Uniform(-30.0f, 30.0f), Uniform(0.0f, 50.0f),
-                              Uniform(-30.0f, 30.0f)),
-                        Uniform(0.5f, 2.0f)});
+      Light light;
+      light.position = Vec3f(Uniform(-30.0f, 30.0f), Uniform(0.0f, 50.0f),
+                             Uniform(-30.0f, 30.0f));
+      light.intensity = Uniform(0.5f, 2.0f);
+      if (Chance(0.3)) {  // round, with a few shadow rays
+        light.radius = LogUniform(0.01f, 3.0f);
+        light.shadow_samples = Int(1, 4);
+      }
+      if (Chance(0.3)) light.color = Vec3f(Uniform(0, 1), Uniform(0, 1), 1.0f);
+      if (Chance(0.3)) {  // a spot aimed near the middle of the scene
+        light.has_spot = true;
+        light.spot.direction = Point() - light.position;
+        light.spot.cone_degrees = Uniform(0.0f, 60.0f);
+        light.spot.fade_degrees = Uniform(0.0f, 20.0f);
+      }
+      lights.push_back(light);
     }
     return lights;
   }
