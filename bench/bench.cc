@@ -385,6 +385,8 @@ int main(int argc, char** argv) {
       {"spheres_500", bench + "spheres_500.textproto", 0, ""},
       {"spheres_500_1080p", bench + "spheres_500.textproto", 0, "", 1920,
        1080},
+      // Soft shadows: two round lights of 16 shadow rays each.
+      {"area_lights", bench + "area_lights.textproto", 0, ""},
       {"torus_1k", bench + "torus_1k.textproto", 1000, "torus_1k.obj"},
       {"torus_5k", bench + "torus_5k.textproto", 5000, "torus_5k.obj"},
       {"torus_20k", bench + "torus_20k.textproto", 20000, "torus_20k.obj"},
