@@ -54,8 +54,9 @@ void CheckSavable(const Scene& scene) {
   if (width > 0 && height > 0) CheckPngSize(width, height);
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-  WriteFileBytes(path, text.data(), text.size());
+void WriteText(const std::string& path, const std::string& text,
+               const CancelCheck& cancel) {
+  WriteFileBytes(path, text.data(), text.size(), cancel);
   std::cout << "Done\n";
 }
 
@@ -135,7 +136,9 @@ void RenderScene(const char* path_arg, const CancelCheck& cancel) {
   }
 }
 
-void GenerateExample(const char* path_arg) {
+void GenerateExample(const char* path) { GenerateExample(path, {}); }
+
+void GenerateExample(const char* path_arg, const CancelCheck& cancel) {
   const std::string path = RequirePath(path_arg, "GenerateExample");
   std::string printed;
   if (!google::protobuf::TextFormat::PrintToString(
@@ -143,16 +146,20 @@ void GenerateExample(const char* path_arg) {
     throw std::runtime_error("GenerateExample: the example scene could not "
                              "be printed as text");
   }
-  WriteText(path, kExampleHeader + printed + kExampleObjBlock);
+  WriteText(path, kExampleHeader + printed + kExampleObjBlock, cancel);
 }
 
-void GenerateTemplate(const char* path) {
-  WriteText(RequirePath(path, "GenerateTemplate"), SceneTemplateText(true));
-}
+void GenerateTemplate(const char* path) { GenerateTemplate(path, true, {}); }
 
 void GenerateTemplateNoComment(const char* path) {
   WriteText(RequirePath(path, "GenerateTemplateNoComment"),
-            SceneTemplateText(false));
+            SceneTemplateText(false), {});
+}
+
+void GenerateTemplate(const char* path, bool with_comments,
+                      const CancelCheck& cancel) {
+  WriteText(RequirePath(path, "GenerateTemplate"),
+            SceneTemplateText(with_comments), cancel);
 }
 
 }  // namespace glimra

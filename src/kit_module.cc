@@ -21,6 +21,7 @@
 #include "glimra/commands.h"
 #include "glimra/file_io.h"
 #include "glimra/film.h"
+#include "glimra/frame_buffer.h"
 #include "glimra/png.h"
 #include "glimra/render.h"
 #include "glimra/scene_loader.h"
@@ -63,16 +64,6 @@ void TranslateException(std::exception_ptr e) {
 struct ParsedScene {
   glimra::Scene scene;
 };
-
-std::unique_ptr<ParsedScene> ParseSceneFile(const py::bytes& path_bytes) {
-  const std::string path = path_bytes;
-  auto parsed = std::make_unique<ParsedScene>();
-  py::gil_scoped_release unlocked;
-  const std::string text =
-      glimra::ReadWholeFile(path, glimra::InputKind::kScene);
-  parsed->scene = glimra::ParseSceneText(text, path);
-  return parsed;
-}
 
 // Scene text read elsewhere (the farm's client ships what it read), parsed
 // exactly as parse_scene_file parses; errors name the file as name.
@@ -167,6 +158,34 @@ class PythonChecks {
   bool cancelled_ = false;
 };
 
+// Runs work(cancel) with the lock released; cancel answers true on Ctrl-C
+// or once the event is set, which a read from a silent pipe or a write onto
+// a FIFO without a reader asks every 10 ms.
+template <typename Work>
+void Interruptibly(py::object is_set, Work&& work) {
+  PythonChecks checks(std::move(is_set), py::none());
+  const glimra::CancelCheck cancel = [&checks] { return checks.Stop(); };
+  try {
+    py::gil_scoped_release unlocked;
+    work(cancel);
+  } catch (const glimra::RenderCancelled&) {
+    checks.RaisePending();
+    throw;
+  }
+}
+
+std::unique_ptr<ParsedScene> ParseSceneFile(const py::bytes& path_bytes,
+                                            py::object is_set) {
+  const std::string path = path_bytes;
+  auto parsed = std::make_unique<ParsedScene>();
+  Interruptibly(std::move(is_set), [&](const glimra::CancelCheck& cancel) {
+    const std::string text =
+        glimra::ReadWholeFile(path, glimra::InputKind::kScene, cancel);
+    parsed->scene = glimra::ParseSceneText(text, path);
+  });
+  return parsed;
+}
+
 using Pixels = py::array_t<uint8_t, py::array::c_style>;
 
 // The scene's size, refused when negative or when its rows are as wide as
@@ -186,6 +205,19 @@ std::pair<int32_t, int32_t> CheckedSize(const glimra::Scene& scene) {
                              " bytes does not fit in a 32-bit integer");
   }
   return {width, height};
+}
+
+// What encode_png refuses, asked before the pixels are copied into the
+// contiguous array it takes.
+void CheckPngShape(int64_t height, int64_t width) {
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  if (height > kMax || width > kMax) {
+    throw py::value_error("pixels of shape (" + std::to_string(height) + ", " +
+                          std::to_string(width) +
+                          ", 3) are too large for a PNG");
+  }
+  glimra::CheckPngSize(static_cast<int32_t>(width),
+                       static_cast<int32_t>(height));
 }
 
 // Loads the scene and renders rows [row_begin, row_end) into the film that
@@ -314,25 +346,28 @@ py::bytes EncodePng(const Pixels& pixels) {
   return py::bytes(png);
 }
 
-void WriteFile(const py::bytes& path_bytes, const py::bytes& data) {
+void WriteFile(const py::bytes& path_bytes, const py::bytes& data,
+               py::object is_set) {
   const std::string path = path_bytes;
   const std::string_view bytes = data;
-  py::gil_scoped_release unlocked;
-  glimra::WriteFileBytes(path, bytes.data(), bytes.size());
+  Interruptibly(std::move(is_set), [&](const glimra::CancelCheck& cancel) {
+    glimra::WriteFileBytes(path, bytes.data(), bytes.size(), cancel);
+  });
 }
 
-void GenerateExample(const py::bytes& path_bytes) {
+void GenerateExample(const py::bytes& path_bytes, py::object is_set) {
   const std::string path = path_bytes;
-  glimra::GenerateExample(path.c_str());
+  Interruptibly(std::move(is_set), [&](const glimra::CancelCheck& cancel) {
+    glimra::GenerateExample(path.c_str(), cancel);
+  });
 }
 
-void GenerateTemplate(const py::bytes& path_bytes, bool with_comments) {
+void GenerateTemplate(const py::bytes& path_bytes, bool with_comments,
+                      py::object is_set) {
   const std::string path = path_bytes;
-  if (with_comments) {
-    glimra::GenerateTemplate(path.c_str());
-  } else {
-    glimra::GenerateTemplateNoComment(path.c_str());
-  }
+  Interruptibly(std::move(is_set), [&](const glimra::CancelCheck& cancel) {
+    glimra::GenerateTemplate(path.c_str(), with_comments, cancel);
+  });
 }
 
 }  // namespace
@@ -359,7 +394,8 @@ PYBIND11_MODULE(_core, m) {
         return py::bytes(p.scene.SerializeAsString());
       });
   m.def("parse_scene_file", &ParseSceneFile, py::arg("path"),
-        "Reads and strictly parses a scene file.");
+        py::arg("cancel") = py::none(),
+        "Reads and strictly parses a scene file; cancel is an is_set callable.");
   m.def("parse_scene_text", &ParseSceneTextAs, py::arg("text"), py::arg("name"),
         "Strictly parses scene text; errors name the file as name.");
   m.def("parse_scene_bytes", &ParseSceneBytes, py::arg("data"),
@@ -377,14 +413,18 @@ PYBIND11_MODULE(_core, m) {
         py::arg("progress"), py::arg("passes"),
         "Renders a band of rows of a parsed scene once into a dict of float "
         "and int32 arrays, one per pass named.");
+  m.def("check_png_shape", &CheckPngShape, py::arg("height"), py::arg("width"),
+        "Raises what encode_png would refuse for pixels of this shape.");
   m.def("encode_png", &EncodePng, py::arg("pixels"),
         "The PNG file bytes for a (height, width, 3) uint8 array.");
   m.def("write_file", &WriteFile, py::arg("path"), py::arg("data"),
+        py::arg("cancel") = py::none(),
         "Writes data to path through a temporary file and a rename.");
   m.def("generate_example", &GenerateExample, py::arg("path"),
+        py::arg("cancel") = py::none(),
         "Writes the example scene to path and prints \"Done\".");
   m.def("generate_template", &GenerateTemplate, py::arg("path"),
-        py::arg("with_comments"),
+        py::arg("with_comments"), py::arg("cancel") = py::none(),
         "Writes a scene template to path and prints \"Done\".");
   m.def("check_picture", &CheckPicture, py::arg("width"), py::arg("height"),
         "Raises what render would raise, before rendering, for this size.");

@@ -25,6 +25,12 @@ void GenerateExample(const char* path);
 void GenerateTemplate(const char* path);
 void GenerateTemplateNoComment(const char* path);
 
+// The same three with cancel asked while the file is written (a FIFO
+// without a reader waits for one); a true answer writes nothing.
+void GenerateExample(const char* path, const CancelCheck& cancel);
+void GenerateTemplate(const char* path, bool with_comments,
+                      const CancelCheck& cancel);
+
 // The example scene as a message; ambient_light as given.
 Scene ExampleScene(float ambient_light);
 

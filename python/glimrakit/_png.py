@@ -21,6 +21,8 @@ def _pixels(pixels: Any) -> "np.ndarray[Any, np.dtype[np.uint8]]":
     if pixels.shape[0] == 0 or pixels.shape[1] == 0:
         raise ValueError("pixels must have a height and a width of at least 1, "
                          "not shape %s" % (pixels.shape,))
+    # Refused before the copy: a broadcast view can stand for gigabytes.
+    _core.check_png_shape(pixels.shape[0], pixels.shape[1])
     return np.ascontiguousarray(pixels)
 
 
@@ -30,11 +32,18 @@ def png_bytes(pixels: Any) -> bytes:
     return _core.encode_png(_pixels(pixels))
 
 
-def save_png(pixels: Any, path: PathArg) -> None:
+def save_png(pixels: Any, path: PathArg, *, cancel: Any = None) -> None:
     """Writes png_bytes(pixels) to path through a temporary file beside it,
-    renamed over path once complete."""
+    renamed over path once complete.
+
+    Onto a FIFO, the write waits for a reader; Ctrl-C stops it with
+    KeyboardInterrupt, and setting cancel (a threading.Event) with
+    glimrakit.Cancelled.
+    """
+    cancel = _args.cancel_event(cancel)
+    target = _args.fs_path(path, "path")
     data = png_bytes(pixels)
-    _core.write_file(_args.fs_path(path, "path"), data)
+    _core.write_file(target, data, None if cancel is None else cancel.is_set)
 
 
 class Picture:

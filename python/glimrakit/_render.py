@@ -116,7 +116,7 @@ class _Job:
             self.folder = base if base is not None else b""
         elif isinstance(scene, (str, bytes, os.PathLike)):
             path = _args.fs_path(scene, "scene")
-            self.parsed = _core.parse_scene_file(path)
+            self.parsed = _core.parse_scene_file(path, self.cancel)
             self.folder = base if base is not None else os.path.dirname(path)
         else:
             raise TypeError("scene must be a path or a glimrakit.Scene, not "

@@ -14,6 +14,7 @@ from . import _args, _cli_args, _core, _outputs
 from .farm import _cli as _farm_cli
 from ._png import save_png
 from ._render import render, render_passes
+from ._scene import Scene
 from .serve import _cli as _serve_cli
 
 _FAILURES = (OSError, RuntimeError, ValueError, MemoryError)
@@ -69,7 +70,10 @@ def _output_path(scene: str, fname: bytes, output_dir: Optional[str]) -> bytes:
 
 def _render_one(scene: str, options: argparse.Namespace) -> None:
     path = _args.fs_path(scene, "scene")
-    fname = _core.parse_scene_file(path).fname
+    # Read once: a scene from a pipe cannot be read again.
+    parsed = _core.parse_scene_file(path)
+    message = Scene.FromString(parsed.serialized)
+    folder = os.path.dirname(path)
     progress = None
     bar = None
     if not options.quiet:
@@ -84,16 +88,17 @@ def _render_one(scene: str, options: argparse.Namespace) -> None:
     files = None
     try:
         files = _outputs.render_files(
-            lambda names: render_passes(path, names, threads=options.threads,
+            lambda names: render_passes(message, names, base_dir=folder,
+                                        threads=options.threads,
                                         ambient=options.ambient, progress=progress),
             options.passes, options.float_colour)
         if files is None:
-            pixels = render(path, threads=options.threads, ambient=options.ambient,
-                            progress=progress)
+            pixels = render(message, base_dir=folder, threads=options.threads,
+                            ambient=options.ambient, progress=progress)
     finally:
         if bar is not None:
             bar.close()
-    out = _output_path(scene, fname, options.output_dir)
+    out = _output_path(scene, parsed.fname, options.output_dir)
     if files is None:
         save_png(pixels, out)
     else:

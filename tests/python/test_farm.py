@@ -2,7 +2,10 @@
 import hashlib
 import json
 import os
+import re
 import signal
+import socket
+import stat
 import subprocess
 import sys
 import textwrap
@@ -462,7 +465,9 @@ def test_command_line(client, tmp_path, capsys):
     run = subprocess.run([sys.executable, "-m", "glimrakit", "farm"] + good
                          + ["-o", out, "--scheduler", address, "-q"],
                          capture_output=True, text=True)
-    assert (run.returncode, run.stderr) == (0, "")
+    assert run.returncode == 0
+    assert re.fullmatch(r"glimra: rendered 3, reused 0, failed 0 in [0-9.]+ s\n",
+                        run.stderr), run.stderr
     for scene in good:
         name = os.path.basename(scene).replace(".textproto", ".png")
         assert read(os.path.join(out, name)) == local_png(scene)
@@ -472,7 +477,8 @@ def test_command_line(client, tmp_path, capsys):
                            "--scheduler", address, "-q", "--ambient", "carry")
     assert code == 1
     lines = err.splitlines()
-    assert len(lines) == 1 and lines[0].startswith("glimra: %s: %s:2:" % (bad, bad))
+    assert len(lines) == 2 and lines[0].startswith("glimra: %s:2:" % bad)
+    assert lines[1].startswith("glimra: rendered 0, reused 1, failed 1 in ")
 
     unreachable = "tcp://127.0.0.1:%d" % free_port()
     code, err = glimra_cli(capsys, "farm", good[0], "-o", out, "--scheduler", unreachable)
@@ -500,3 +506,134 @@ def test_command_line_usage_errors(tmp_path, capsys, args):
     assert code == 2, err
     assert "usage" in err
     assert not (tmp_path / "out").exists()
+
+
+def test_an_output_that_cannot_be_written_fails_alone(client, tmp_path):
+    scenes = [write(tmp_path / ("f%02d.textproto" % i), scene_text(i))
+              for i in range(4)]
+    # A scene named like the writer's temporary files keeps its picture.
+    odd = write(tmp_path / ".glimra-tmp-x.textproto", scene_text(9))
+    out = tmp_path / "out"
+    os.makedirs(str(out / "f01.png"))  # a folder where a picture goes
+    os.symlink("/dev/full", str(out / "f02.png"))  # a full disk
+    leftover = out / ".f03.png.0123abcd.tmp"  # an interrupted write's
+    leftover.write_bytes(b"partial")
+    old = os.umask(0o027)
+    try:
+        results = farm.render_many(scenes + [odd], str(out), client=client,
+                                   progress=False)
+    finally:
+        os.umask(old)
+    assert [r.ok for r in results] == [True, False, False, True, True]
+    assert "f01.png" in results[1].error and "Is a directory" in results[1].error
+    assert results[2].error == "Failed to write /dev/full: No space left on device"
+    for r in (results[0], results[3], results[4]):
+        assert stat.S_IMODE(os.stat(r.output).st_mode) == 0o640
+    assert not leftover.exists()
+    failures = json.loads(read(out / MANIFEST))["failures"]
+    assert sorted(failures) == ["f01.png", "f02.png"]
+    assert failures["f01.png"]["error"] == results[1].error
+
+    # The next run keeps what is current, tries the failures again, and
+    # keeps a replaced picture's mode.
+    os.rmdir(str(out / "f01.png"))
+    os.chmod(str(out / "f00.png"), 0o604)
+    write(scenes[0], scene_text(10))
+    again = farm.render_many(scenes + [odd], str(out), client=client,
+                             progress=False)
+    assert [(r.ok, r.reused) for r in again] == [
+        (True, False), (True, False), (False, False), (True, True), (True, True)]
+    assert stat.S_IMODE(os.stat(again[0].output).st_mode) == 0o604
+    assert read(out / ".glimra-tmp-x.png") == local_png(odd)
+    assert sorted(json.loads(read(out / MANIFEST))["failures"]) == ["f02.png"]
+
+
+@pytest.mark.parametrize("content", [
+    b"\x00garbage", b"[" * 100000, b'{"version": 1, "pictures": []}',
+    b'{"version": 1, "pictures": {"a.png": {"input": 3, "png": "x"}}}'])
+def test_an_unusable_manifest_is_treated_as_absent(client, tmp_path, content):
+    one = write(tmp_path / "one.textproto", scene_text(1))
+    out = tmp_path / "out"
+    os.makedirs(str(out))
+    (out / MANIFEST).write_bytes(content)
+    with pytest.warns(RuntimeWarning, match="cannot be used"):
+        (result,) = farm.render_many([one], str(out), client=client,
+                                     progress=False)
+    assert result.ok and not result.reused
+    assert list(json.loads(read(out / MANIFEST))["pictures"]) == ["one.png"]
+
+
+def test_a_manifest_that_is_a_folder_stops_the_run_before_it_starts(tmp_path):
+    one = write(tmp_path / "one.textproto", scene_text(1))
+    os.makedirs(str(tmp_path / "out" / MANIFEST))
+    with pytest.raises(OSError, match="manifest .*%s: it is a folder" % MANIFEST):
+        farm.render_many([one], str(tmp_path / "out"),
+                         client="tcp://127.0.0.1:%d" % free_port())
+
+
+def test_bands_of_a_picture_render_refuses_are_refused_before_sending(tmp_path):
+    huge = write(tmp_path / "huge.textproto",
+                 "width: 100000 height: 100000 saveFile: false\n")
+    with pytest.raises(MemoryError) as error:
+        glimrakit.render(huge)
+    # No scheduler listens there: the refusal comes before any connection.
+    with pytest.raises(MemoryError) as banded:
+        farm.render_bands(huge, client="tcp://127.0.0.1:%d" % free_port())
+    assert str(banded.value) == str(error.value)
+
+
+def test_refused_connection_says_so(tmp_path, capsys):
+    one = write(tmp_path / "one.textproto", scene_text(1))
+    address = "tcp://127.0.0.1:%d" % free_port()
+    code, err = glimra_cli(capsys, "farm", one, "-o", str(tmp_path / "out"),
+                           "--scheduler", address)
+    assert code == 2
+    assert err == ("glimra: Cannot reach the Dask scheduler at %s: the "
+                   "connection was refused (is a scheduler running there?)\n"
+                   % address)
+
+
+def test_json_lines_and_failures_as_they_come(client, tmp_path, capsys):
+    good = write(tmp_path / "good.textproto", scene_text(1))
+    bad = write(tmp_path / "bad.textproto", "width: 32\nheight: x\n")
+    missing = str(tmp_path / "missing.textproto")
+    out = str(tmp_path / "out")
+    code = cli_main(["farm", good, bad, missing, "-o", out, "-q", "--json",
+                     "--scheduler", client.scheduler.address])
+    captured = capsys.readouterr()
+    assert code == 1
+    lines = [json.loads(line) for line in captured.out.splitlines()]
+    assert sorted(r["scene"] for r in lines) == sorted([good, bad, missing])
+    by_scene = {r["scene"]: r for r in lines}
+    assert by_scene[good]["error"] is None and by_scene[good]["attempts"] == 1
+    assert by_scene[good]["png_sha256"] == hashlib.sha256(local_png(good)).hexdigest()
+    err = captured.err.splitlines()
+    # The scene's path once, then the reason.
+    assert err[:2] == [
+        "glimra: " + by_scene[bad]["error"],
+        "glimra: %s: Cannot open scene file: No such file or directory" % missing]
+    assert re.fullmatch(r"glimra: rendered 1, reused 0, failed 2 in [0-9.]+ s",
+                        err[2])
+
+
+def cli_main(args):
+    from glimrakit import cli
+    return cli.main(args)
+
+
+def test_local_cluster_with_8787_taken_warns_nothing(tmp_path, capsys):
+    one = write(tmp_path / "one.textproto", scene_text(1))
+    taken = socket.socket()
+    try:
+        taken.bind(("127.0.0.1", 8787))
+        taken.listen()
+    except OSError:
+        pass  # taken already
+    try:
+        code = cli_main(["farm", one, "-o", str(tmp_path / "out"), "-q"])
+    finally:
+        taken.close()
+    err = capsys.readouterr().err.splitlines()
+    assert code == 0
+    assert [line for line in err if "dashboard at" not in line] == [err[-1]]
+    assert err[-1].startswith("glimra: rendered 1, reused 0, failed 0 in ")

@@ -101,3 +101,17 @@ def test_show_outside_ipython_says_so():
     out = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE,
                          check=True).stdout.decode()
     assert "save_png" in out
+
+
+@pytest.mark.parametrize("shape,error,words", [
+    # Broadcast views that stand for gigabytes: refused before any copy.
+    ((1, 2 ** 31, 3), ValueError, "too large for a PNG"),
+    ((2 ** 16, 2 ** 14, 3), RuntimeError, "more than the encoder's limit"),
+])
+def test_too_large_pixels_refused_before_copying(shape, error, words, tmp_path):
+    pixels = np.broadcast_to(np.zeros((1, 1, 3), np.uint8), shape)
+    with pytest.raises(error, match=words):
+        glimrakit.png_bytes(pixels)
+    with pytest.raises(error, match=words):
+        glimrakit.save_png(pixels, str(tmp_path / "big.png"))
+    assert os.listdir(tmp_path) == []

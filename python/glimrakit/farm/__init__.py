@@ -12,12 +12,14 @@ the client reads the scenes and their meshes and ships them.
 
 Without a client, a local cluster is started for the call: one worker process
 with a thread per CPU, which is also how to run a real cluster (one worker
-process per machine, its `nthreads` equal to its cores), since each render
-uses every thread of the worker it runs on.
+process per machine, its `nthreads` equal to its cores): a worker renders
+one scene at a time, with all of its threads.
+
+A run never waits on the cluster without looking at it: a scheduler that
+goes away ends the run with ConnectionError, keeping what was finished.
 """
 
 import hashlib
-import math
 import os
 import sys
 import time
@@ -25,9 +27,12 @@ import uuid
 import warnings
 from contextlib import contextmanager
 from dataclasses import dataclass
-from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import (Any, Callable, Dict, Iterable, Iterator, List, Optional,
+                    Sequence, Tuple, Union)
 
 from glimrakit import _outputs
+
+from glimrakit.farm import _cluster as cluster_
 from glimrakit.farm import _jobs as jobs_
 from glimrakit.farm import _store as store
 from glimrakit.farm import _worker as worker_
@@ -36,11 +41,11 @@ __all__ = ["Result", "render_many", "render_bands", "connect", "local_cluster"]
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
-# An unreachable scheduler is reported after this long at most (seconds).
-_CONNECT_TIMEOUT = 20.0
 # The manifest is rewritten at most this often while pictures arrive, and
 # always at the end.
 _MANIFEST_INTERVAL = 1.0
+# How long a run sleeps between two looks at its futures and the cluster.
+_POLL = 0.05
 
 
 @dataclass(frozen=True)
@@ -57,6 +62,7 @@ class Result:
     # Every file of the scene, the picture first, then the passes'
     # OpenEXR files (passes=, float_colour=); empty when it failed.
     files: Tuple[str, ...] = ()
+    attempts: int = 0  # times a worker started it (0: never sent)
 
     @property
     def ok(self) -> bool:
@@ -69,41 +75,42 @@ def _cpu_count() -> int:
     return available_cpus()
 
 
-def local_cluster(workers: int = 1):
-    """A LocalCluster on this machine: `workers` processes sharing its CPUs."""
+def local_cluster(workers: int = 1, dashboard: bool = False):
+    """A LocalCluster on this machine: `workers` processes sharing its CPUs.
+    `dashboard`: serve Dask's dashboard (when bokeh is installed) on port
+    8787, or on a free port when 8787 is taken; its link is
+    `cluster.dashboard_link`."""
     from distributed import LocalCluster
 
     if isinstance(workers, bool) or not isinstance(workers, int):
         raise TypeError("workers must be an int, not %s" % type(workers).__name__)
     if workers < 1:
         raise ValueError("workers must be at least 1, not %d" % workers)
+    # The scheduler serves HTTP (its health and metrics pages, and the
+    # dashboard with bokeh) on 8787 unless told otherwise, and warns when
+    # that port is taken: so it is given a port that is free.
+    show = bool(dashboard) and _has_bokeh()
+    port = 8787 if show and cluster_.free_port(8787) else 0
     return LocalCluster(
         n_workers=workers,
         threads_per_worker=max(1, _cpu_count() // workers),
         processes=True,
-        dashboard_address=None,
+        dashboard_address="127.0.0.1:%d" % port,
+        scheduler_kwargs={"dashboard": show},
     )
+
+
+def _has_bokeh() -> bool:
+    import importlib.util
+
+    return importlib.util.find_spec("bokeh") is not None
 
 
 def connect(address: str, timeout: Optional[float] = None):
     """A Client of the scheduler at `address`; ConnectionError naming the
-    address when it cannot be reached within the timeout."""
-    import dask
-    from distributed import Client
-
-    if timeout is None:
-        configured = dask.config.get("distributed.comm.timeouts.connect", None)
-        timeout = _CONNECT_TIMEOUT
-        if configured is not None:
-            from dask.utils import parse_timedelta
-
-            timeout = min(timeout, parse_timedelta(configured, "s"))
-    try:
-        return Client(address, timeout=timeout)
-    except (OSError, TimeoutError, ValueError) as e:
-        raise ConnectionError(
-            "Cannot reach the Dask scheduler at %s: %s" % (address, e)
-        ) from e
+    address when it cannot be reached within the timeout, at once when the
+    connection is refused."""
+    return cluster_.connect(address, timeout)
 
 
 @contextmanager
@@ -122,7 +129,7 @@ def _client(client) -> Iterator:
         try:
             yield own
         finally:
-            own.close()
+            cluster_.close_quietly(own)
     elif isinstance(client, Client):
         yield client
     else:
@@ -162,7 +169,26 @@ def _check_retries(retries):
     return retries
 
 
-def _submit_meshes(client, jobs, retries):
+def _check_wait(wait_workers):
+    if wait_workers is None:
+        return None
+    if isinstance(wait_workers, bool) or not isinstance(wait_workers, (int, float)):
+        raise TypeError("wait_workers must be a number of seconds or None, not %s"
+                        % type(wait_workers).__name__)
+    if not wait_workers >= 0:
+        raise ValueError("wait_workers must be 0 or more seconds, not %r"
+                         % (wait_workers,))
+    return float(wait_workers)
+
+
+def _check_callback(on_result):
+    if on_result is not None and not callable(on_result):
+        raise TypeError("on_result must be a callable or None, not %s"
+                        % type(on_result).__name__)
+    return on_result
+
+
+def _submit_meshes(client, jobs):
     """One task per distinct mesh; the futures keep them alive for the run."""
     futures = {}
     with warnings.catch_warnings():
@@ -177,28 +203,12 @@ def _submit_meshes(client, jobs, retries):
                         mesh.data,
                         key=worker_.mesh_key(mesh.sha256),
                         pure=False,
-                        retries=retries,
                     )
     return futures
 
 
 def _mesh_list(job):
     return [(m.sha256, m.path) for m in job.meshes]
-
-
-def _submit_render(client, job, threads, retries, mesh_futures, outputs):
-    return client.submit(
-        worker_.render_scene,
-        job.payload,
-        _mesh_list(job),
-        job.ambient,
-        threads,
-        outputs,
-        *[mesh_futures[m.sha256] for m in job.meshes],
-        key="glimra-render-%s-%s" % (job.name, uuid.uuid4().hex),
-        pure=False,
-        retries=retries,
-    )
 
 
 def _progress_bar(total: int, enabled: bool):
@@ -224,6 +234,8 @@ def render_many(
     retries: int = 2,
     resume: bool = True,
     progress: bool = True,
+    wait_workers: Optional[float] = None,
+    on_result: Optional[Callable[[Result], Any]] = None,
     passes: Sequence[str] = (),
     float_colour: bool = False,
 ) -> List[Result]:
@@ -233,15 +245,22 @@ def render_many(
     local cluster started and closed by this call. `ambient`: None for each
     scene's own level (else 0.05), a number for all, or "carry" for the level
     that rendering the scenes one after another with `glimra.RenderScene` in
-    one process would give. `threads`: render threads per task (None: the
-    worker's `nthreads`). `retries`: reruns of a task whose worker failed.
-    `resume`: keep pictures whose scene, meshes and ambient level are
-    unchanged since they were written. `passes` (names as for
+    one process would give. `threads`: render threads per scene (None: the
+    worker's `nthreads`); a worker renders one scene at a time. `retries`:
+    how many times a scene is started again after its worker died under it
+    (Dask's own reruns included). `resume`: keep pictures whose scene,
+    meshes and ambient level are unchanged since they were written.
+    `wait_workers`: seconds to wait for a worker that can render before
+    TimeoutError (None: wait on, with a warning after 10 s). `on_result`:
+    called with each Result as soon as it is known. `passes` (names as for
     `glimrakit.render_passes`) also writes `<scene name>.<pass>.exr`, and
     `float_colour` writes the colour as `<scene name>.exr` instead of the PNG:
-    the bytes `glimrakit.save` writes for the same arrays. Returns a `Result`
-    per scene, in order; a failing scene has its error there, and the others
-    still render.
+    the bytes `glimrakit.save` writes for the same arrays.
+
+    Returns a `Result` per scene, in order; a failing scene has its error
+    there, and the others still render. A scheduler lost during the run
+    raises ConnectionError naming its address; pictures finished before
+    stay, with their manifest entries.
     """
     if isinstance(scenes, (str, bytes, os.PathLike)):
         raise TypeError("scenes must be a list of scene paths, not a single path")
@@ -251,42 +270,42 @@ def render_many(
     ambient = jobs_.check_ambient(ambient)
     threads = _check_threads(threads)
     retries = _check_retries(retries)
+    wait_workers = _check_wait(wait_workers)
+    on_result = _check_callback(on_result)
     outputs = _check_outputs(passes, float_colour)
     suffixes = _outputs.suffixes(*outputs)
 
     os.makedirs(folder, exist_ok=True)
-    store.clear_temporaries(folder)
+    store.clear_temporaries(folder, [f for n in names for f in _file_names(n, suffixes)])
     manifest = store.Manifest(folder)
     jobs = jobs_.prepare_all(paths, names, ambient)
+    bar = _progress_bar(len(jobs), progress)
+    run = _Run(folder, manifest, bar, on_result, outputs)
 
-    results: List[Optional[Result]] = [None] * len(jobs)
     pending = []
     for job in jobs:
         if job.error is not None:
-            results[job.index] = Result(job.scene, None, job.error, None, 0.0, None)
+            manifest.record_failure(job.name, job.input_hash, job.error,
+                                    scene=job.scene, attempts=0)
+            run.done(job, Result(job.scene, None, job.error, None, 0.0, None))
             continue
-        names = _file_names(job, suffixes)
+        files = _file_names(job.name, suffixes)
         key = _output_key(job.input_hash, suffixes)
-        kept = [manifest.current(n, key) for n in names] if resume else [None]
+        kept = [manifest.current(n, key) for n in files] if resume else [None]
         if None not in kept:
-            results[job.index] = Result(
-                job.scene, os.path.join(folder, names[0]), None, kept[0], 0.0, None,
-                True, tuple(os.path.join(folder, n) for n in names),
-            )
+            run.done(job, Result(job.scene, os.path.join(folder, files[0]), None,
+                                 kept[0], 0.0, None, True,
+                                 tuple(os.path.join(folder, n) for n in files)))
             continue
         pending.append(job)
-
-    bar = _progress_bar(len(jobs), progress)
-    bar.update(len(jobs) - len(pending))
     try:
         if pending:
             with _client(client) as c:
-                _run(c, pending, folder, manifest, results, threads, retries, bar,
-                     outputs)
+                run.dispatch(c, pending, threads, retries, wait_workers)
     finally:
         bar.close()
         manifest.save()
-    return results  # type: ignore[return-value]
+    return [run.results[job.index] for job in jobs]
 
 
 def _check_outputs(passes, float_colour):
@@ -299,8 +318,8 @@ def _check_outputs(passes, float_colour):
     return (tuple(names), float_colour)
 
 
-def _file_names(job, suffixes):
-    base = os.path.splitext(job.name)[0]
+def _file_names(name, suffixes):
+    base = os.path.splitext(name)[0]
     return [base + suffix for suffix in suffixes]
 
 
@@ -312,68 +331,190 @@ def _output_key(input_hash: str, suffixes) -> str:
         (input_hash + "\0" + ",".join(suffixes)).encode("ascii")).hexdigest()
 
 
-def _run(client, pending, folder, manifest, results, threads, retries, bar, outputs):
-    from distributed import as_completed
+class _Run:
+    """One render_many call: its results as they arrive, the folder they go
+    to, and the futures still out."""
 
-    mesh_futures = _submit_meshes(client, pending, retries)
-    futures = {
-        _submit_render(client, job, threads, retries, mesh_futures, outputs): job
-        for job in pending
-    }
-    suffixes = _outputs.suffixes(*outputs)
-    attempts: Dict[int, int] = {}
-    saved = time.monotonic()
-    # Results come in the background as tasks finish, not one round trip
-    # per picture.
-    queue = as_completed(list(futures), with_results=True, raise_errors=False)
-    try:
-        for future, out in queue:
-            job = futures.pop(future)
-            if future.status != "finished" or not isinstance(out, dict):
-                e = _task_error(future, out)
-                # The worker died under it more often than the scheduler
-                # allows, or the farm itself failed: try again, then give up
-                # on this scene alone.
-                tries = attempts.get(job.index, 0)
-                if tries < retries:
-                    attempts[job.index] = tries + 1
-                    again = _submit_render(client, job, threads, retries, mesh_futures,
-                                           outputs)
-                    futures[again] = job
-                    queue.add(again)
-                    continue
-                results[job.index] = Result(
-                    job.scene, None,
-                    "The farm could not render it: %s: %s" % (type(e).__name__, e),
-                    None, 0.0, None,
-                )
-                bar.update(1)
-                continue
-            if out["error"] is not None:
-                results[job.index] = Result(
-                    job.scene, None, out["error"], None, out["seconds"], out["worker"]
-                )
+    def __init__(self, folder, manifest, bar, on_result, outputs):
+        self.folder = folder
+        self.outputs = outputs
+        self.suffixes = _outputs.suffixes(*outputs)
+        self.manifest = manifest
+        self.bar = bar
+        self.on_result = on_result
+        self.results: Dict[int, Result] = {}
+        self.saved = time.monotonic()
+
+    def done(self, job, result: Result) -> None:
+        self.results[job.index] = result
+        self.bar.update(1)
+        if self.on_result is not None:
+            self.on_result(result)
+        if time.monotonic() - self.saved >= _MANIFEST_INTERVAL:
+            self.manifest.save()
+            self.saved = time.monotonic()
+
+    def fail(self, job, error: str, attempts: int, seconds=0.0, worker=None):
+        self.manifest.record_failure(job.name, job.input_hash, error,
+                                     scene=job.scene, attempts=attempts,
+                                     seconds=seconds, worker=worker)
+        self.done(job, Result(job.scene, None, error, None, seconds, worker,
+                              attempts=attempts))
+
+    def finish(self, job, out: dict) -> None:
+        """A scene's files came back: written (or failed alone) and
+        recorded."""
+        key = _output_key(job.input_hash, self.suffixes)
+        written, digests = [], []
+        try:
+            for name, suffix in zip(_file_names(job.name, self.suffixes),
+                                    self.suffixes):
+                data = out["files"][suffix]
+                digests.append(hashlib.sha256(data).hexdigest())
+                written.append(store.write_atomically(self.folder, name, data))
+                self.manifest.record(name, key, digests[-1],
+                                     attempts=out["attempts"],
+                                     seconds=out["seconds"], worker=out["worker"])
+        except OSError as e:
+            self.fail(job, str(e), out["attempts"], out["seconds"], out["worker"])
+            return
+        self.done(job, Result(job.scene, written[0], None, digests[0],
+                              out["seconds"], out["worker"], False,
+                              tuple(written), attempts=out["attempts"]))
+
+    def dispatch(self, client, pending, threads, retries, wait_workers):
+        from distributed import as_completed
+
+        watch = cluster_.Watch(client, wait_workers)
+        watch.wait_for_workers()
+        limit = watch.memory_limit()
+        sendable = []
+        for job in pending:
+            needed = jobs_.estimated_bytes(job, self.outputs)
+            if limit is not None and needed > limit:
+                self.fail(job, "Cannot render it on this cluster: a %dx%d "
+                               "picture needs about %s, more than the %s memory "
+                               "limit of the largest worker"
+                               % (job.width, job.height, _size(needed),
+                                  _size(limit)), 0)
             else:
-                key = _output_key(job.input_hash, suffixes)
-                written, digests = [], []
-                for name, suffix in zip(_file_names(job, suffixes), suffixes):
-                    data = out["files"][suffix]
-                    digests.append(hashlib.sha256(data).hexdigest())
-                    written.append(store.write_atomically(folder, name, data))
-                    manifest.record(name, key, digests[-1])
-                results[job.index] = Result(
-                    job.scene, written[0], None, digests[0], out["seconds"],
-                    out["worker"], False, tuple(written),
-                )
-            bar.update(1)
-            if time.monotonic() - saved >= _MANIFEST_INTERVAL:
-                manifest.save()
-                saved = time.monotonic()
-    except BaseException:
-        # Ctrl-C (or any failure here): nothing more is started; what is
-        # written stays, and the manifest is saved by the caller.
-        client.cancel(list(futures) + list(mesh_futures.values()))
-        raise
+                sendable.append(job)
+        if not sendable:
+            return
+        run_id = uuid.uuid4().hex
+        gates = {job.index: "glimra-tries-%s-%d" % (run_id, job.index)
+                 for job in sendable}
+        _open_gates(client, gates.values())
+        meshes = _submit_meshes(client, sendable)
+        futures = {}
+
+        def submit(job):
+            future = client.submit(
+                worker_.render_scene, job.payload, _mesh_list(job), job.ambient,
+                threads, self.outputs, gates[job.index], retries + 1,
+                *[meshes[m.sha256] for m in job.meshes],
+                key="glimra-render-%s-%s" % (job.name, uuid.uuid4().hex),
+                pure=False)
+            futures[future] = job
+            return future
+
+        queue = as_completed([submit(job) for job in sendable],
+                             with_results=True, raise_errors=False)
+        farm_faults: Dict[int, int] = {}
+        try:
+            while futures:
+                batch = queue.next_batch(block=False)
+                if not batch:
+                    watch.check()
+                    time.sleep(_POLL)
+                    continue
+                for future, out in batch:
+                    job = futures.pop(future)
+                    if future.status == "finished" and isinstance(out, dict) \
+                            and not out.get("cancelled"):
+                        self._arrived(job, out, watch)
+                        continue
+                    if not watch.alive() or future.status == "cancelled":
+                        raise cluster_.lost(watch.address)
+                    # Dask gave up on the task (its workers died more often
+                    # than the scheduler allows) or the farm failed on the
+                    # worker: start it again while its tries last; the gate
+                    # on the scheduler counts every start.
+                    tries = farm_faults.get(job.index, 0)
+                    if tries < retries:
+                        farm_faults[job.index] = tries + 1
+                        queue.add(submit(job))
+                        continue
+                    e = _task_error(future, out)
+                    if type(e).__name__ == "KilledWorker":
+                        self.fail(job, _died_every_time(job, self.outputs,
+                                                        retries + 1, watch),
+                                  retries + 1)
+                    else:
+                        self.fail(job, "The farm could not render it: %s: %s"
+                                  % (type(e).__name__, e), tries + 1)
+        except BaseException:
+            # Ctrl-C, a lost scheduler or a failure here: nothing more is
+            # started; what is written stays, and the caller saves the
+            # manifest.
+            if watch.alive():
+                _cancel_quietly(client, list(futures) + list(meshes.values()))
+            raise
+        finally:
+            if watch.alive():
+                _forget_gates(client, gates.values())
+
+    def _arrived(self, job, out: dict, watch) -> None:
+        if out.get("gave_up"):
+            self.fail(job, _died_every_time(job, self.outputs, out["attempts"],
+                                            watch),
+                      out["attempts"], 0.0, out["worker"])
+        elif out["error"] is not None:
+            self.fail(job, out["error"], out["attempts"], out["seconds"],
+                      out["worker"])
+        else:
+            self.finish(job, out)
+
+
+def _size(count: int) -> str:
+    if count >= 1 << 30:
+        return "%.1f GiB" % (count / (1 << 30))
+    return "%.0f MiB" % max(1, count / (1 << 20))
+
+
+def _died_every_time(job, outputs, attempts: int, watch) -> str:
+    text = ("Its worker died under it on every try (%d in all); the likely "
+            "cause is memory: a %dx%d picture needs about %s"
+            % (attempts, job.width, job.height,
+               _size(jobs_.estimated_bytes(job, outputs))))
+    limit = watch.memory_limit()
+    if limit is not None:
+        text += " and a worker may use %s" % _size(limit)
+    return text
+
+
+def _cancel_quietly(client, futures) -> None:
+    try:
+        client.cancel(futures)
+    except Exception:
+        pass
+
+
+def _open_gates(client, names) -> None:
+    from distributed import Variable
+
+    for name in names:
+        Variable(name, client=client).set(0)
+
+
+def _forget_gates(client, names) -> None:
+    from distributed import Variable
+
+    for name in names:
+        try:
+            Variable(name, client=client).delete()
+        except Exception:
+            return
 
 
 def _task_error(future, out) -> BaseException:
@@ -416,6 +557,7 @@ def render_bands(
     import numpy as np
 
     import glimrakit
+    from glimrakit import _core
 
     if bands is not None:
         if isinstance(bands, bool) or not isinstance(bands, int):
@@ -430,12 +572,17 @@ def render_bands(
     job = _band_job(scene, base_dir, ambient)
     message = glimrakit.Scene.FromString(job.payload)
     height, width = message.height, message.width
+    # What render refuses at once is refused here, before anything is sent:
+    # the bands come together in this process.
+    _core.check_picture(width, height)
 
     with _client(client) as c:
+        watch = cluster_.Watch(c, None)
+        watch.wait_for_workers()
         if bands is None:
-            bands = 2 * max(1, len(c.scheduler_info().get("workers", {})))
+            bands = 2 * max(1, len(watch.workers))
         limits = _band_limits(height, min(bands, height)) if height > 0 else [None]
-        mesh_futures = _submit_meshes(c, [job], retries)
+        mesh_futures = _submit_meshes(c, [job])
         futures = [
             c.submit(
                 worker_.render_band, job.payload, _mesh_list(job), ambient,
@@ -446,9 +593,13 @@ def render_bands(
             for i, rows in enumerate(limits)
         ]
         try:
+            while not all(f.done() for f in futures):
+                watch.check()
+                time.sleep(_POLL)
             parts = c.gather(futures)
         except BaseException:
-            c.cancel(futures + list(mesh_futures.values()))
+            if watch.alive():
+                _cancel_quietly(c, futures + list(mesh_futures.values()))
             raise
     for part in parts:
         if isinstance(part, tuple):

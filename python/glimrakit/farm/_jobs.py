@@ -41,6 +41,21 @@ class Job:
     ambient: Optional[float] = None
     input_hash: str = ""
     error: Optional[str] = None
+    width: int = 0
+    height: int = 0
+
+
+def estimated_bytes(job: Job, outputs=((), False)) -> int:
+    """About the most memory a worker holds for the scene's picture: the
+    pixels, the rows the PNG encoder filters, and the PNG itself; with
+    passes or float colour, their float arrays (at most 36 bytes a pixel)
+    and the OpenEXR files besides."""
+    pixels = max(0, job.width) * max(0, job.height)
+    total = 9 * pixels + 256 * max(0, job.height)
+    passes, float_colour = outputs
+    if passes or float_colour:
+        total += 2 * 36 * pixels
+    return total
 
 
 def as_float32(value: float) -> float:
@@ -228,6 +243,7 @@ def prepare(index: int, scene: str, name: str, text: Optional[bytes],
     job.payload = message.SerializeToString()
     job.meshes = meshes
     job.input_hash = _input_hash(text, meshes, level)
+    job.width, job.height = message.width, message.height
     return job
 
 
