@@ -106,7 +106,8 @@ def test_command_line(client, scenes, tmp_path):
         [sys.executable, "-m", "glimrakit", "farm", *scenes[:2], "-o", str(out),
          "--scheduler", client.scheduler.address, "-q", "--passes", "normal,depth"],
         capture_output=True, text=True, stdin=subprocess.DEVNULL)
-    assert (run.returncode, run.stderr) == (0, "")
+    assert run.returncode == 0
+    assert run.stderr.startswith("glimra: rendered 2, reused 0, failed 0 in ")
     local = tmp_path / "local"
     local.mkdir()
     for scene in scenes[:2]:
