@@ -46,13 +46,19 @@ const Camera& CheckedCamera(const RenderSettings& settings) {
   return settings.camera;
 }
 
-std::vector<std::unique_ptr<LightSource>> LightSources(
+std::vector<Render::ShadingLight> ShadingLights(
     const std::vector<Light>& lights) {
   CheckLights(lights);
-  std::vector<std::unique_ptr<LightSource>> sources;
-  sources.reserve(lights.size());
-  for (const Light& light : lights) sources.push_back(MakeLightSource(light));
-  return sources;
+  std::vector<Render::ShadingLight> shading(lights.size());
+  for (size_t i = 0; i < lights.size(); ++i) {
+    const Light& light = lights[i];
+    Render::ShadingLight& out = shading[i];
+    out.source = MakeLightSource(light);
+    out.point = !(light.radius > 0.0f) && !light.has_spot;
+    out.position = light.position;
+    out.intensity = light.intensity * light.color;
+  }
+  return shading;
 }
 
 // Where the ray meets the floor: the part of y = -1 with |x| < 20 and
@@ -103,7 +109,7 @@ Render::Render(RenderSettings settings_in, const Search& search)
            settings.samples_per_pixel),
       centre_rays_(settings.camera, settings.width, settings.height, 1),
       search_(search),
-      lights_(LightSources(settings.lights)),
+      lights_(ShadingLights(settings.lights)),
       empty_(search.size() == 0 && !settings.show_checkerboard) {
   for (int odd = 0; odd < 2; ++odd) {
     floor_materials_[odd] = Presets()[Scene::chessboard];
@@ -272,9 +278,14 @@ Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir, uint64_t depth,
   Vec3f diffuse = Vec3f::Zero();
   Vec3f specular = Vec3f::Zero();
   for (size_t l = 0; l < lights_.size(); ++l) {
-    const LightSource& light = *lights_[l];
+    const ShadingLight& light = lights_[l];
     LightReach reach;
-    if (!light.Reach(point, reach)) continue;
+    if (light.point) {
+      reach.dir = Normalized(light.position - point, reach.distance);
+      reach.intensity = light.intensity;
+    } else if (!light.source->Reach(point, reach)) {
+      continue;
+    }
     const Vec3f& light_dir = reach.dir;
     const float lambert = light_dir.dot(N);
     const Vec3f r = Reflect(-light_dir, N);
@@ -291,17 +302,26 @@ Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir, uint64_t depth,
     }
     // The share of the light's shadow rays that reach it: 1 exactly when
     // none is blocked.
-    const int32_t rays = light.shadow_rays();
-    const ShadingKey key{pixel, depth, static_cast<uint32_t>(l)};
-    int32_t open = 0;
-    for (int32_t k = 0; k < rays; ++k) {
-      const ShadowRay ray = light.ShadowRayTo(point, reach, key, k);
-      if (!Shadowed(OffsetOrigin(point, N, ray.dir), ray.dir, ray.distance)) {
-        ++open;
+    float lit = 1.0f;
+    if (light.point) {
+      if (Shadowed(OffsetOrigin(point, N, light_dir), light_dir,
+                   reach.distance)) {
+        continue;
       }
+    } else {
+      const int32_t rays = light.source->shadow_rays();
+      const ShadingKey key{pixel, depth, static_cast<uint32_t>(l)};
+      int32_t open = 0;
+      for (int32_t k = 0; k < rays; ++k) {
+        const ShadowRay ray = light.source->ShadowRayTo(point, reach, key, k);
+        if (!Shadowed(OffsetOrigin(point, N, ray.dir), ray.dir,
+                      ray.distance)) {
+          ++open;
+        }
+      }
+      if (open == 0) continue;
+      lit = static_cast<float>(open) / static_cast<float>(rays);
     }
-    if (open == 0) continue;
-    const float lit = static_cast<float>(open) / static_cast<float>(rays);
     if (facing) lit_highlight = Highlight(s, e);
     const float lambert_term = facing ? lambert : 0.0f;
     for (int c = 0; c < 3; ++c) {

@@ -101,6 +101,16 @@ class Render {
   bool RenderRow(int32_t row, uint8_t* out,
                  const std::atomic<bool>* stop = nullptr) const;
 
+  // A light of the scene as the shading asks it. A plain point light (no
+  // radius, no beam), the commonest, is shaded from its position and
+  // intensity here without a call through the interface.
+  struct ShadingLight {
+    std::unique_ptr<LightSource> source;
+    bool point = false;
+    Vec3f position;
+    Vec3f intensity;  // per channel
+  };
+
   // The settings, with the default light filled in when there was none.
   const RenderSettings settings;
   // The camera rays of the picture.
@@ -124,7 +134,7 @@ class Render {
 
   const Search& search_;
   // settings.lights, as the shading asks them.
-  std::vector<std::unique_ptr<LightSource>> lights_;
+  std::vector<ShadingLight> lights_;
   // Neither shapes nor the floor: every ray sees the background.
   const bool empty_;
   // The checkerboard's two squares: [1] where (ix + kz) is odd.
