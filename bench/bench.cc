@@ -120,12 +120,18 @@ class CountingSearch : public glimra::Search {
     counts_[slot].n.fetch_add(1, std::memory_order_relaxed);
     return inner_.NearestOrAnyWithin(orig, dir, limit, within, dist, index);
   }
-  glimra::Vec3f Normal(uint32_t index,
-                       const glimra::Vec3f& point) const override {
-    return inner_.Normal(index, point);
+  bool NeedsSurface(uint32_t index) const override {
+    return inner_.NeedsSurface(index);
+  }
+  glimra::Vec3f ShadingNormal(const glimra::SurfaceHit& hit,
+                              const glimra::Vec3f& point) const override {
+    return inner_.ShadingNormal(hit, point);
   }
   const glimra::Material& ShapeMaterial(uint32_t index) const override {
     return inner_.ShapeMaterial(index);
+  }
+  const glimra::Shape& GetShape(uint32_t index) const override {
+    return inner_.GetShape(index);
   }
   size_t size() const override { return inner_.size(); }
 

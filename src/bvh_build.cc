@@ -69,7 +69,9 @@ std::string MaterialKey(const Material& m) {
   f[7] = m.specular_exponent;
   f[8] = m.refractive_index;
   for (int i = 0; i < 3; ++i) f[9 + i] = m.specular_color[i];
-  return std::string(reinterpret_cast<const char*>(f), sizeof(float) * 12);
+  const Texture* texture = m.texture.get();
+  return std::string(reinterpret_cast<const char*>(f), sizeof(float) * 12) +
+         std::string(reinterpret_cast<const char*>(&texture), sizeof texture);
 }
 
 // A run of prims that becomes one subtree.
@@ -362,7 +364,7 @@ class Builder {
       if (ref == kEmpty) return ref;
       if (ref >= 0) return ref + node_offset;
       const uint32_t code = ~static_cast<uint32_t>(ref);
-      return static_cast<int32_t>(~(code + pack_offset * 4));
+      return static_cast<int32_t>(~(code + pack_offset * kPackStep));
     };
     for (Node& n : sub.nodes) {
       for (int32_t& c : n.child) c = move(c);
@@ -376,13 +378,19 @@ class Builder {
   int32_t MakeLeaf(const Range& r) {
     const uint32_t first = static_cast<uint32_t>(packs.size());
     uint32_t kind = 0;
-    int lanes[2] = {0, 0};
-    Pack tri = EmptyPack(false), sph = EmptyPack(true);
+    int lanes[3] = {0, 0, 0};
+    Pack tri = EmptyPack(false), sph = EmptyPack(true), other = EmptyPack(false);
+    for (int l = 0; l < 4; ++l) other.shape[l] = kNoShape;
     for (uint32_t i = r.begin; i < r.end; ++i) {
       const uint32_t ref = prims_[i].ref;
       const uint32_t index = ref & kIndexMask;
       const Shape& shape = *shapes_[index];
       const Piece piece = static_cast<Piece>(ref >> kPieceShift);
+      if (piece == kGenericPiece) {
+        other.shape[lanes[2]++] = index;
+        kind |= kGenericPack;
+        continue;
+      }
       if (piece == kSpherePiece) {
         const auto& s = static_cast<const Sphere&>(shape);
         const int l = lanes[1]++;
@@ -415,7 +423,8 @@ class Builder {
     }
     if (kind & kTrianglePack) packs.push_back(tri);
     if (kind & kSpherePack) packs.push_back(sph);
-    return static_cast<int32_t>(~(first * 4 + kind));
+    if (kind & kGenericPack) packs.push_back(other);
+    return static_cast<int32_t>(~(first * kPackStep + kind));
   }
 
   // Unused triangle lanes have zero edges, so det is exactly 0; unused
@@ -466,13 +475,33 @@ void PlaceShapes(const ShapeList& shapes, const OriginBox& origins, Tree& tree,
     const uint32_t index = static_cast<uint32_t>(i);
     ShapeInfo& info = tree.info[i];
     info.material = material_id(shape.material);
+    // Shading's copies: the flat normal or the centre, or that the shape
+    // must be asked.
+    const bool ask = shape.NeedsSurface() || shape.material.texture != nullptr;
+    Vec3f c0, c1, c2;
+    if (shape.PlaneCorners(c0, c1, c2)) {
+      info.point = FlatNormal(c0, c1, c2);
+      info.material |= ask ? kAskFlat : kFlatNormal;
+    } else if (shape.kind == ShapeKind::kSphere && !ask) {
+      info.point = shape.position;
+      info.material |= kSphereCenter;
+    } else {
+      info.point = Vec3f::Zero();
+      info.material |= kAskCurved;
+    }
     Placement place = Placement::kAlways;
     Prim prim;
     switch (shape.kind) {
+      case ShapeKind::kGeneric: {
+        place = PlaceGeneric(shape, origins, prim);
+        if (place == Placement::kTree) {
+          prim.ref = PieceRef(index, kGenericPiece);
+          prims.push_back(prim);
+        }
+        break;
+      }
       case ShapeKind::kTriangle: {
         const auto& t = static_cast<const Triangle&>(shape);
-        info.point = FlatNormal(t.p0, t.p1, t.p2);
-        info.material |= kFlatNormal;
         place = PlaceTriangle(t.p0, t.p1, t.p2, origins, prim);
         if (place == Placement::kTree) {
           prim.ref = PieceRef(index, kTrianglePiece);
@@ -482,8 +511,6 @@ void PlaceShapes(const ShapeList& shapes, const OriginBox& origins, Tree& tree,
       }
       case ShapeKind::kSphere: {
         const auto& s = static_cast<const Sphere&>(shape);
-        info.point = s.position;
-        info.material |= kSphereCenter;
         place = PlaceSphere(s.position, s.radius, origins, prim);
         if (place == Placement::kTree) {
           prim.ref = PieceRef(index, kSpherePiece);
@@ -496,8 +523,6 @@ void PlaceShapes(const ShapeList& shapes, const OriginBox& origins, Tree& tree,
         // missed, so a lane that hits the second one re-runs the whole
         // shape (unless the first can never be hit).
         const auto& r = static_cast<const Rectangle&>(shape);
-        info.point = FlatNormal(r.p0, r.p1, r.p2);
-        info.material |= kFlatNormal;
         Prim prim2;
         const Placement p1 = PlaceTriangle(r.p0, r.p1, r.p2, origins, prim);
         const Placement p2 = PlaceTriangle(r.p0, r.p3, r.p2, origins, prim2);

@@ -115,6 +115,15 @@ OriginBox SceneOrigins(const ShapeList& shapes, const Vec3f& camera,
         }
         break;
       }
+      case ShapeKind::kGeneric: {
+        Vec3f lo, hi;
+        shape->Bounds(lo, hi);
+        if (Usable(lo) && Usable(hi)) {
+          grow(lo, 0.0);
+          grow(hi, 0.0);
+        }
+        break;
+      }
     }
   }
   // Secondary rays start kSurfaceOffset off hit points, which lie within
@@ -195,6 +204,34 @@ Placement PlaceSphere(const Vec3f& center, float radius,
       std::sqrt(r * r * (1.0 + 8.0 * kUlp) + 48.0 * kUlp * reach * reach) +
       32.0 * kUlp * reach;
   SetBox(prim, lo, hi, reff - r);
+  return Placement::kTree;
+}
+
+// A shape of another kind is boxed by its bounds, padded as a sphere of
+// half their diagonal would be: its test is taken to misjudge where a
+// grazing ray meets the surface by no more than the sphere test does (a
+// squared distance off by a few ulp of the squared reach) and a hit on a
+// face by no more than the triangle test does. The fuzzers compare every
+// kind's hits in the tree with the plain search's.
+Placement PlaceGeneric(const Shape& shape, const OriginBox& origins,
+                       Prim& prim) {
+  Vec3f flo, fhi;
+  shape.Bounds(flo, fhi);
+  if (!Usable(flo) || !Usable(fhi)) return Placement::kAlways;
+  double lo[3], hi[3], size2 = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = flo[k];
+    hi[k] = fhi[k];
+    if (!(lo[k] <= hi[k])) return Placement::kAlways;
+    size2 += (hi[k] - lo[k]) * (hi[k] - lo[k]);
+  }
+  const double r = 0.5 * std::sqrt(size2);
+  const double reach =
+      std::min(double{kFarAway} + 2.0 * r, origins.Reach(lo, hi));
+  const double reff =
+      std::sqrt(r * r * (1.0 + 8.0 * kUlp) + 48.0 * kUlp * reach * reach) +
+      32.0 * kUlp * reach;
+  SetBox(prim, lo, hi, (reff - r) + 0x1p-8 * r);
   return Placement::kTree;
 }
 

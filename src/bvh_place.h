@@ -42,7 +42,8 @@ enum Piece : uint32_t {
   kSpherePiece = 1,
   kFirstHalf = 2,     // a rectangle's first triangle
   kSecondHalf = 3,    // its second triangle, the first not in the tree
-  kSecondRecheck = 4  // its second triangle, the first in the tree too
+  kSecondRecheck = 4,  // its second triangle, the first in the tree too
+  kGenericPiece = 5    // a shape of another kind, tested whole
 };
 inline uint32_t PieceRef(uint32_t index, Piece piece) {
   return index | (static_cast<uint32_t>(piece) << kPieceShift);
@@ -72,6 +73,9 @@ Placement PlaceTriangle(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2,
                         const OriginBox& origins, Prim& prim);
 Placement PlaceSphere(const Vec3f& center, float radius,
                       const OriginBox& origins, Prim& prim);
+// Any other kind, by its Bounds.
+Placement PlaceGeneric(const Shape& shape, const OriginBox& origins,
+                       Prim& prim);
 
 }  // namespace tree
 }  // namespace glimra

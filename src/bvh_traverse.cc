@@ -196,7 +196,7 @@ Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
         }
       } else {
         const uint32_t code = ~static_cast<uint32_t>(ref);
-        const Pack* pack = &tree.packs[code >> 2];
+        const Pack* pack = &tree.packs[code >> kPackShift];
         alignas(16) float d[4];
         if (code & kTrianglePack) {
           Float4 d4;
@@ -234,6 +234,17 @@ Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
               }
             } while (mask);
           }
+          ++pack;
+        }
+        if (code & kGenericPack) {
+          for (uint32_t i : pack->shape) {
+            if (i == kNoShape) break;
+            float t;
+            if (shapes[i]->RayIntersect(orig, dir, t) && best.Offer(t, i) &&
+                kMayStop && best.dist <= within) {
+              return found();
+            }
+          }
         }
       }
       // Next entry that may still hold something nearer.
@@ -267,12 +278,17 @@ Answer Nearest(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
                         index);
 }
 
-Vec3f Normal(const Tree& tree, uint32_t index, const Vec3f& hit) {
-  const ShapeInfo& info = tree.info[index];
-  if ((info.material & kKindMask) == kSphereCenter) {
-    return Normalized(hit - info.point);  // as Sphere::GetNormal
+Vec3f ShadingNormal(const Tree& tree, const ShapeList& shapes,
+                    const SurfaceHit& hit, const Vec3f& point) {
+  const ShapeInfo& info = tree.info[hit.index];
+  const uint32_t kind = info.material & kKindMask;
+  if (kind == kFlatNormal) return info.point;
+  if (kind == kSphereCenter) {
+    return Normalized(point - info.point);  // as Sphere::GetNormal
   }
-  return info.point;
+  const Shape& shape = *shapes[hit.index];
+  const Vec3f flat = kind == kAskFlat ? info.point : shape.GetNormal(point);
+  return shape.NeedsSurface() ? shape.ShadingNormal(hit, point, flat) : flat;
 }
 
 }  // namespace tree
@@ -312,8 +328,13 @@ __attribute__((flatten)) bool TreeSearch::NearestOrAnyWithin(
   return NearestInList(shapes_, orig, dir, limit, within, dist, index);
 }
 
-Vec3f TreeSearch::Normal(uint32_t index, const Vec3f& point) const {
-  return tree::Normal(*tree_, index, point);
+bool TreeSearch::NeedsSurface(uint32_t index) const {
+  return (tree_->info[index].material & tree::kAskShape) != 0;
+}
+
+Vec3f TreeSearch::ShadingNormal(const SurfaceHit& hit,
+                                const Vec3f& point) const {
+  return tree::ShadingNormal(*tree_, shapes_, hit, point);
 }
 
 const Material& TreeSearch::ShapeMaterial(uint32_t index) const {

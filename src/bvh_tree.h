@@ -19,16 +19,22 @@ namespace tree {
 // min x, max x, min y, max y, min z, max z.
 struct alignas(64) Node {
   float bounds[6][4];
-  // >= 0: a node. Else a leaf, ~(first pack * 4 + kind bits): a triangle
-  // pack when kTrianglePack is set, then a sphere pack when kSpherePack is.
+  // >= 0: a node. Else a leaf, ~(first pack * kPackStep + kind bits): a
+  // triangle pack when kTrianglePack is set, then a sphere pack when
+  // kSpherePack is, then a pack of other shapes when kGenericPack is.
   int32_t child[4];
 };
 constexpr int32_t kEmpty = INT32_MIN;
 constexpr uint32_t kTrianglePack = 1;
 constexpr uint32_t kSpherePack = 2;
+constexpr uint32_t kGenericPack = 4;
+constexpr uint32_t kPackShift = 3;
+constexpr uint32_t kPackStep = 1u << kPackShift;
 
-// Four triangles side by side (first corner and the edges from it), or
-// four spheres (centre in p0, radius in e1[0]).
+// Four triangles side by side (first corner and the edges from it), four
+// spheres (centre in p0, radius in e1[0]), or up to four shapes of other
+// kinds (shape alone, kNoShape in unused lanes), each tested by its own
+// RayIntersect.
 struct alignas(16) Pack {
   float p0[3][4];
   float e1[3][4];
@@ -36,15 +42,20 @@ struct alignas(16) Pack {
   uint32_t shape[4];  // list index; kRecheck set: test the whole shape
 };
 constexpr uint32_t kRecheck = 0x80000000u;
+constexpr uint32_t kNoShape = UINT32_MAX;
 
 // Per shape, what shading needs without fetching the shape: its material
-// and either its flat normal or its centre.
+// and either its flat normal or its centre, and whether shading must ask
+// the shape itself (a shading normal of its own, or a texture).
 struct ShapeInfo {
   Vec3f point;        // the flat normal, or the sphere's centre
   uint32_t material;  // index into Tree::materials, kind in the top bits
 };
 constexpr uint32_t kFlatNormal = 0u << 30;
 constexpr uint32_t kSphereCenter = 1u << 30;
+constexpr uint32_t kAskFlat = 2u << 30;    // flat: point is the flat normal
+constexpr uint32_t kAskCurved = 3u << 30;  // curved: point is not used
+constexpr uint32_t kAskShape = 2u << 30;   // set in both of the above
 constexpr uint32_t kKindMask = 3u << 30;
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
@@ -86,8 +97,10 @@ Answer Nearest(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
                const Vec3f& dir, float limit, float within, float& dist,
                uint32_t& index);
 
-// What shapes[index]->GetNormal(hit) gives, from the copies of the build.
-Vec3f Normal(const Tree& tree, uint32_t index, const Vec3f& hit);
+// What the plain search's ShadingNormal gives, from the copies of the
+// build where the shape need not be asked.
+Vec3f ShadingNormal(const Tree& tree, const ShapeList& shapes,
+                    const SurfaceHit& hit, const Vec3f& point);
 
 }  // namespace tree
 }  // namespace glimra

@@ -165,15 +165,6 @@ CameraRays::CameraRays(const Camera& camera, int32_t width, int32_t height,
   back_ = Narrow({-forward.x, -forward.y, -forward.z});
 }
 
-Vec3f FacingNormal(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2,
-                   const Vec3f& back) {
-  Vec3f n = (p1 - p0).cross(p2 - p0);
-  n.normalize();
-  const float along = n.dot(back);
-  if (along < 0.0f) n = n - back * (2.0f * along);
-  return n;
-}
-
 Vec3f CameraRays::Direction(int32_t i, int32_t j, int32_t s) const {
   float dx, dy;
   if (grid_ == 1) {  // one sample: the general grid's values, no division
@@ -224,58 +215,6 @@ void CameraRays::FourDirections(int32_t i, int32_t j, Vec3f out[4]) const {
                                  simd4::AndNot(positive, d[a])));
   }
   for (int k = 0; k < 4; ++k) out[k] = Vec3f(c[0][k], c[1][k], c[2][k]);
-}
-
-std::vector<Vec3f> FacingNormals(const ShapeList& shapes, const Vec3f& back) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::vector<Vec3f> normals(shapes.size(), Vec3f(nan, nan, nan));
-  for (size_t i = 0; i < shapes.size(); ++i) {
-    if (const auto* t = dynamic_cast<const Triangle*>(shapes[i].get())) {
-      normals[i] = FacingNormal(t->p0, t->p1, t->p2, back);
-    } else if (const auto* q =
-                   dynamic_cast<const Rectangle*>(shapes[i].get())) {
-      normals[i] = FacingNormal(q->p0, q->p1, q->p2, back);
-    }
-  }
-  return normals;
-}
-
-namespace {
-
-class Facing : public Search {
- public:
-  Facing(std::unique_ptr<Search> inner, std::vector<Vec3f> normals)
-      : inner_(std::move(inner)), normals_(std::move(normals)) {}
-
-  Bounds GetBounds() const override { return inner_->GetBounds(); }
-  bool Nearest(const Vec3f& orig, const Vec3f& dir, float limit, float& dist,
-               uint32_t& index) const override {
-    return inner_->Nearest(orig, dir, limit, dist, index);
-  }
-  bool NearestOrAnyWithin(const Vec3f& orig, const Vec3f& dir,
-                          float limit, float within, float& dist,
-                          uint32_t& index) const override {
-    return inner_->NearestOrAnyWithin(orig, dir, limit, within, dist, index);
-  }
-  Vec3f Normal(uint32_t index, const Vec3f& point) const override {
-    const Vec3f& n = normals_[index];
-    return std::isnan(n.x()) ? inner_->Normal(index, point) : n;
-  }
-  const Material& ShapeMaterial(uint32_t index) const override {
-    return inner_->ShapeMaterial(index);
-  }
-  size_t size() const override { return inner_->size(); }
-
- private:
-  std::unique_ptr<Search> inner_;
-  std::vector<Vec3f> normals_;
-};
-
-}  // namespace
-
-std::unique_ptr<Search> FacingSearch(std::unique_ptr<Search> inner,
-                                     std::vector<Vec3f> normals) {
-  return std::make_unique<Facing>(std::move(inner), std::move(normals));
 }
 
 }  // namespace glimra

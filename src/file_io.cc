@@ -51,6 +51,10 @@ class Fd {
 // The wording of each kind's errors, kept as the commands have always said
 // them.
 [[noreturn]] void OpenError(const std::string& path, InputKind kind, int err) {
+  if (kind == InputKind::kTexture) {
+    throw std::runtime_error("Cannot open the texture " + path + ": " +
+                             std::strerror(err));
+  }
   if (kind == InputKind::kScene) {
     throw std::runtime_error("Cannot open scene file " + path + ": " +
                              std::strerror(err));
@@ -60,6 +64,10 @@ class Fd {
 }
 
 [[noreturn]] void ReadError(const std::string& path, InputKind kind, int err) {
+  if (kind == InputKind::kTexture) {
+    throw std::runtime_error("Cannot read the texture " + path + ": " +
+                             std::strerror(err));
+  }
   if (kind == InputKind::kScene) {
     throw std::runtime_error("Cannot read scene file " + path + ": " +
                              std::strerror(err));
@@ -70,6 +78,11 @@ class Fd {
 
 [[noreturn]] void TooLarge(const std::string& path, InputKind kind,
                            size_t max_bytes) {
+  if (kind == InputKind::kTexture) {
+    throw std::runtime_error("Cannot read the texture " + path +
+                             ": it holds more than " +
+                             std::to_string(max_bytes) + " bytes");
+  }
   const char* what = kind == InputKind::kScene ? "scene file " : "the .obj file ";
   throw std::runtime_error(std::string("Cannot read ") + what + path +
                            ": it holds more than " + std::to_string(max_bytes) +
@@ -95,6 +108,9 @@ void CancelPoller::PollNow() {
 
 std::string ReadWholeFile(const std::string& path, InputKind kind,
                           const CancelCheck& cancel, size_t max_bytes) {
+  if (kind == InputKind::kTexture && path.empty()) {
+    throw std::runtime_error("Cannot open the texture: its path is empty");
+  }
   if (kind == InputKind::kMesh && path.empty()) {
     throw std::runtime_error(
         "Failed to open the .obj file: the obj entry's fname is empty");
@@ -104,6 +120,10 @@ std::string ReadWholeFile(const std::string& path, InputKind kind,
     const std::string shown = path.substr(0, path.find('\0')) + "...";
     if (kind == InputKind::kScene) {
       throw std::runtime_error("Cannot open scene file " + shown +
+                               ": the file name contains a NUL byte");
+    }
+    if (kind == InputKind::kTexture) {
+      throw std::runtime_error("Cannot open the texture " + shown +
                                ": the file name contains a NUL byte");
     }
     throw std::runtime_error("Failed to open the .obj file: " + shown +

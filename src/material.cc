@@ -18,7 +18,7 @@ bool Material::operator==(const Material& o) const {
          albedo[0] == o.albedo[0] && albedo[1] == o.albedo[1] &&
          albedo[2] == o.albedo[2] && albedo[3] == o.albedo[3] &&
          specular_exponent == o.specular_exponent &&
-         refractive_index == o.refractive_index;
+         refractive_index == o.refractive_index && texture == o.texture;
 }
 
 const std::array<Material, kPresetCount>& Presets() {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "glimra/facing.h"
 #include "glimra/intersect.h"
 #include "glimra/out_of_memory.h"
 #include "glimra/parallel.h"
@@ -128,8 +129,8 @@ bool Render::SceneIntersect(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
 
 // (Inlined into NearestHit, where the distance and shape go unused.)
 __attribute__((always_inline)) inline const Material* Render::NearestHitOf(
-    const Vec3f& orig, const Vec3f& dir, Vec3f& hit, Vec3f& N, float& dist,
-    uint32_t& shape) const {
+    const Vec3f& orig, const Vec3f& dir, Vec3f& hit, Vec3f& N,
+    SurfaceHit& surface) const {
   if (empty_) return nullptr;
   const Material* material = nullptr;
   float shapes_dist = std::numeric_limits<float>::max();
@@ -147,10 +148,15 @@ __attribute__((always_inline)) inline const Material* Render::NearestHitOf(
   if (search_.Nearest(orig, dir, limit, d, i)) {
     shapes_dist = d;
     hit = orig + dir * d;
-    N = search_.Normal(i, hit);
+    // The shape's surface parameters only where its shading asks for them.
+    if (search_.NeedsSurface(i)) {
+      surface = search_.Describe(orig, dir, d, i);
+    } else {
+      surface.dist = d;
+      surface.index = i;
+    }
+    N = search_.ShadingNormal(surface, hit);
     material = &search_.ShapeMaterial(i);
-    dist = d;
-    shape = i;
   }
 
   if (floor && floor_dist < shapes_dist) {
@@ -163,8 +169,9 @@ __attribute__((always_inline)) inline const Material* Render::NearestHitOf(
         static_cast<int>(static_cast<double>(floor_pt.x()) * 0.5 + 1000.0);
     const int kz = static_cast<int>(static_cast<double>(floor_pt.z()) * 0.5);
     material = &floor_materials_[(ix + kz) % 2 != 0 ? 1 : 0];
-    dist = floor_dist;
-    shape = kFloorShape;
+    surface = SurfaceHit();
+    surface.dist = floor_dist;
+    surface.index = kFloorShape;
   }
   if (shapes_dist > checker_dist) {
     return checker_dist < kFarAway ? material : nullptr;
@@ -174,20 +181,18 @@ __attribute__((always_inline)) inline const Material* Render::NearestHitOf(
 
 const Material* Render::NearestHit(const Vec3f& orig, const Vec3f& dir,
                                    Vec3f& hit, Vec3f& N) const {
-  float dist;
-  uint32_t shape;
-  return NearestHitOf(orig, dir, hit, N, dist, shape);
+  SurfaceHit surface;
+  return NearestHitOf(orig, dir, hit, N, surface);
 }
 
 bool Render::FirstHit(const Vec3f& orig, const Vec3f& dir, float& dist,
                       Vec3f& N, uint32_t& shape) const {
   Vec3f hit = Vec3f::Zero(), normal = Vec3f::Zero();
-  float d = 0.0f;
-  uint32_t s = kNoShape;
-  if (NearestHitOf(orig, dir, hit, normal, d, s) == nullptr) return false;
-  dist = d;
+  SurfaceHit surface;
+  if (NearestHitOf(orig, dir, hit, normal, surface) == nullptr) return false;
+  dist = surface.dist;
   N = normal;
-  shape = s;
+  shape = surface.index;
   return true;
 }
 
@@ -256,7 +261,8 @@ Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir, uint64_t depth,
   if (depth == kMaxDepth) return settings.background_color;
   Vec3f point = Vec3f::Zero();
   Vec3f N = Vec3f::Zero();
-  const Material* hit_material = NearestHit(orig, dir, point, N);
+  SurfaceHit surface;
+  const Material* hit_material = NearestHitOf(orig, dir, point, N, surface);
   if (hit_material == nullptr) return settings.background_color;
   const Material& material = *hit_material;
 
@@ -331,7 +337,13 @@ Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir, uint64_t depth,
   }
 
   const float ambient = settings.ambient_light;
-  const Vec3f& dc = material.diffuse_color;
+  // Only shapes carry textures, so a textured hit is a shape's.
+  Vec3f dc = material.diffuse_color;
+  Vec2f st;
+  if (material.texture != nullptr &&
+      search_.GetShape(surface.index).TexCoords(surface, point, st)) {
+    dc = material.texture->Sample(st).cwiseProduct(dc);
+  }
   const Vec3f& sc = material.specular_color;
   const float a0 = material.albedo[0], a1 = material.albedo[1],
               a2 = material.albedo[2], a3 = material.albedo[3];

@@ -39,8 +39,18 @@ class PlainSearch final : public Search {
     return NearestInList(shapes_, orig, dir, limit, within, dist, index);
   }
 
-  Vec3f Normal(uint32_t index, const Vec3f& point) const override {
-    return shapes_[index]->GetNormal(point);
+  bool NeedsSurface(uint32_t index) const override {
+    const Shape& shape = *shapes_[index];
+    return shape.NeedsSurface() || shape.material.texture != nullptr;
+  }
+  Vec3f ShadingNormal(const SurfaceHit& hit,
+                      const Vec3f& point) const override {
+    const Shape& shape = *shapes_[hit.index];
+    const Vec3f n = shape.GetNormal(point);
+    return shape.NeedsSurface() ? shape.ShadingNormal(hit, point, n) : n;
+  }
+  const Shape& GetShape(uint32_t index) const override {
+    return *shapes_[index];
   }
   const Material& ShapeMaterial(uint32_t index) const override {
     return shapes_[index]->material;

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,8 @@
 namespace glimra {
 
 namespace {
+
+constexpr float kPi = 3.14159265358979f;
 
 // Each thread fills a 2 MB block of its own with shapes, one after the
 // other. Blocks are aligned to their size, so a shape finds its block by
@@ -86,13 +89,43 @@ void Shape::operator delete(void* p, std::size_t size) noexcept {
 #endif
 }
 
+void Shape::Describe(const Vec3f&, const Vec3f&, SurfaceHit&) const {}
+
+bool Shape::PlaneCorners(Vec3f&, Vec3f&, Vec3f&) const { return false; }
+
+Vec3f Shape::ShadingNormal(const SurfaceHit&, const Vec3f&,
+                           const Vec3f& flat) const {
+  return flat;
+}
+
+bool Shape::TexCoords(const SurfaceHit&, const Vec3f&, Vec2f&) const {
+  return false;
+}
+
 bool Sphere::RayIntersect(const Vec3f& orig, const Vec3f& dir,
                           float& t) const {
   return SphereIntersect(position, radius, orig, dir, t);
 }
 
+void Sphere::Bounds(Vec3f& lo, Vec3f& hi) const {
+  const float r = std::fabs(radius);
+  const Vec3f rr(r, r, r);
+  lo = position - rr;
+  hi = position + rr;
+}
+
 Vec3f Sphere::GetNormal(const Vec3f& point) const {
   return Normalized(point - position);
+}
+
+bool Sphere::TexCoords(const SurfaceHit&, const Vec3f& point,
+                       Vec2f& st) const {
+  Vec3f d = Normalized(point - position);
+  if (radius < 0.0f) d = -d;  // the test's surface is the same sphere
+  const float y = std::min(1.0f, std::max(-1.0f, d.y()));
+  st = Vec2f(0.5f + std::atan2(d.x(), d.z()) / (2.0f * kPi),
+             0.5f + std::asin(y) / kPi);
+  return true;
 }
 
 Vec3f FlatNormal(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2) {
@@ -102,12 +135,49 @@ Vec3f FlatNormal(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2) {
   return n;
 }
 
+Vec3f FacingNormal(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2,
+                   const Vec3f& back) {
+  Vec3f n = (p1 - p0).cross(p2 - p0);
+  n.normalize();
+  const float along = n.dot(back);
+  if (along < 0.0f) n = n - back * (2.0f * along);
+  return n;
+}
+
+bool TriangleUV(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2,
+                const Vec3f& orig, const Vec3f& dir, float& u, float& v) {
+  float t;
+  return TriangleIntersect(p0, p1, p2, orig, dir, t, u, v);
+}
+
 bool Triangle::RayIntersect(const Vec3f& orig, const Vec3f& dir,
                             float& t) const {
   return TriangleIntersect(p0, p1, p2, orig, dir, t);
 }
 
+void Triangle::Bounds(Vec3f& lo, Vec3f& hi) const {
+  lo = p0.cwiseMin(p1).cwiseMin(p2);
+  hi = p0.cwiseMax(p1).cwiseMax(p2);
+}
+
+void Triangle::Describe(const Vec3f& orig, const Vec3f& dir,
+                        SurfaceHit& hit) const {
+  TriangleUV(p0, p1, p2, orig, dir, hit.u, hit.v);
+  hit.part = 0;
+}
+
 Vec3f Triangle::GetNormal(const Vec3f&) const { return FlatNormal(p0, p1, p2); }
+
+bool Triangle::PlaneCorners(Vec3f& c0, Vec3f& c1, Vec3f& c2) const {
+  c0 = p0, c1 = p1, c2 = p2;
+  return true;
+}
+
+bool Triangle::TexCoords(const SurfaceHit& hit, const Vec3f&,
+                         Vec2f& st) const {
+  st = Vec2f(hit.u, hit.v);
+  return true;
+}
 
 bool Rectangle::RayIntersect(const Vec3f& orig, const Vec3f& dir,
                              float& t) const {
@@ -115,33 +185,37 @@ bool Rectangle::RayIntersect(const Vec3f& orig, const Vec3f& dir,
          TriangleIntersect(p0, p3, p2, orig, dir, t);
 }
 
+void Rectangle::Bounds(Vec3f& lo, Vec3f& hi) const {
+  lo = p0.cwiseMin(p1).cwiseMin(p2).cwiseMin(p3);
+  hi = p0.cwiseMax(p1).cwiseMax(p2).cwiseMax(p3);
+}
+
+void Rectangle::Describe(const Vec3f& orig, const Vec3f& dir,
+                         SurfaceHit& hit) const {
+  if (TriangleUV(p0, p1, p2, orig, dir, hit.u, hit.v)) {
+    hit.part = 0;
+    return;
+  }
+  TriangleUV(p0, p3, p2, orig, dir, hit.u, hit.v);
+  hit.part = 1;
+}
+
 Vec3f Rectangle::GetNormal(const Vec3f&) const {
   return FlatNormal(p0, p1, p2);
 }
 
-void ShapeBounds(const Shape& shape, Vec3f& lo, Vec3f& hi) {
-  switch (shape.kind) {
-    case ShapeKind::kSphere: {
-      const auto& s = static_cast<const Sphere&>(shape);
-      const float r = std::fabs(s.radius);
-      const Vec3f rr(r, r, r);
-      lo = s.position - rr;
-      hi = s.position + rr;
-      return;
-    }
-    case ShapeKind::kTriangle: {
-      const auto& t = static_cast<const Triangle&>(shape);
-      lo = t.p0.cwiseMin(t.p1).cwiseMin(t.p2);
-      hi = t.p0.cwiseMax(t.p1).cwiseMax(t.p2);
-      return;
-    }
-    case ShapeKind::kRectangle: {
-      const auto& q = static_cast<const Rectangle&>(shape);
-      lo = q.p0.cwiseMin(q.p1).cwiseMin(q.p2).cwiseMin(q.p3);
-      hi = q.p0.cwiseMax(q.p1).cwiseMax(q.p2).cwiseMax(q.p3);
-      return;
-    }
-  }
+bool Rectangle::PlaneCorners(Vec3f& c0, Vec3f& c1, Vec3f& c2) const {
+  c0 = p0, c1 = p1, c2 = p2;
+  return true;
+}
+
+// p0 + u (p1 - p0) + v (p2 - p0) in the first half, p0 + u (p3 - p0) +
+// v (p2 - p0) in the second, with p1 at (1, 0), p2 at (1, 1), p3 at (0, 1).
+bool Rectangle::TexCoords(const SurfaceHit& hit, const Vec3f&,
+                          Vec2f& st) const {
+  st = hit.part == 0 ? Vec2f(hit.u + hit.v, hit.v)
+                     : Vec2f(hit.v, hit.u + hit.v);
+  return true;
 }
 
 }  // namespace glimra

@@ -34,7 +34,7 @@ struct TreeStats {
   size_t always = 0;   // shapes tested on every ray
   size_t never = 0;    // shapes too thin to be hit at all
   size_t nodes = 0;
-  size_t packs = 0;  // groups of up to four triangles or spheres
+  size_t packs = 0;  // groups of up to four triangles, spheres or others
   int depth = 0;
   bool usable = false;  // false: every ray tests every shape
 };
@@ -56,8 +56,13 @@ class TreeSearch final : public Search {
   bool NearestOrAnyWithin(const Vec3f& orig, const Vec3f& dir, float limit,
                           float within, float& dist,
                           uint32_t& index) const override;
-  Vec3f Normal(uint32_t index, const Vec3f& point) const override;
+  bool NeedsSurface(uint32_t index) const override;
+  Vec3f ShadingNormal(const SurfaceHit& hit,
+                      const Vec3f& point) const override;
   const Material& ShapeMaterial(uint32_t index) const override;
+  const Shape& GetShape(uint32_t index) const override {
+    return *shapes_[index];
+  }
   size_t size() const override { return shapes_.size(); }
 
   const TreeStats& stats() const;

@@ -6,8 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "glimra/search.h"
-#include "glimra/shapes.h"
 #include "glimra/vec.h"
 #include "scene.pb.h"
 
@@ -54,24 +52,6 @@ std::vector<SampleOffset> SamplePattern(int32_t samples_per_pixel);
 
 // The primary rays of one picture. Built once per render; Direction is
 // cheap and allocates nothing.
-// The normal a flat shape with corners p0, p1, p2 is shaded with, seen by a
-// camera whose backward axis is back: the plane's unit normal, reflected
-// through the plane across back when it points away from the viewer. For
-// back = (0, 0, 1) this is FlatNormal's rule (the z component made
-// non-negative), and like the rest of the picture it turns with the camera.
-Vec3f FacingNormal(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2,
-                   const Vec3f& back);
-
-// FacingNormal of every flat shape of the list (triangles, and rectangles by
-// their first three corners) by list index; NaN for the others.
-std::vector<Vec3f> FacingNormals(const ShapeList& shapes, const Vec3f& back);
-
-// inner, but answering Normal from normals (FacingNormals of the shapes
-// inner was built over) where they hold one. A turned camera's picture is
-// shaded through it.
-std::unique_ptr<Search> FacingSearch(std::unique_ptr<Search> inner,
-                                     std::vector<Vec3f> normals);
-
 class CameraRays {
  public:
   CameraRays(const Camera& camera, int32_t width, int32_t height,

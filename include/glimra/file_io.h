@@ -11,7 +11,7 @@
 namespace glimra {
 
 // What is read, for the wording of its errors.
-enum class InputKind { kScene, kMesh };
+enum class InputKind { kScene, kMesh, kTexture };
 
 // The most a scene or mesh file may hold: 1 GiB, far beyond any real scene
 // or mesh, and a clear end for a path that never ends (/dev/zero).

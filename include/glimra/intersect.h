@@ -77,11 +77,13 @@ inline int SphereIntersect4(const float center[3][4], const float radius[4],
   return MoveMask(AndNot(miss, GreaterEqual(near, Zero())));
 }
 
-// Two-sided Moeller-Trumbore test with inclusive borders. t is written
-// only on a true result.
+// Two-sided Moeller-Trumbore test with inclusive borders. t, and the hit's
+// barycentric u (towards p1) and v (towards p2), are written only on a true
+// result.
 inline bool TriangleIntersect(const Vec3f& p0, const Vec3f& p1,
                               const Vec3f& p2, const Vec3f& orig,
-                              const Vec3f& dir, float& t) {
+                              const Vec3f& dir, float& t, float& hit_u,
+                              float& hit_v) {
   const Vec3f e1 = p1 - p0;
   const Vec3f e2 = p2 - p0;
   const Vec3f pvec = dir.cross(e2);
@@ -97,9 +99,18 @@ inline bool TriangleIntersect(const Vec3f& p0, const Vec3f& p1,
   const float s = e2.dot(qvec) * inv;
   if (s > kTriangleEpsilon) {
     t = s;
+    hit_u = u;
+    hit_v = v;
     return true;
   }
   return false;
+}
+
+inline bool TriangleIntersect(const Vec3f& p0, const Vec3f& p1,
+                              const Vec3f& p2, const Vec3f& orig,
+                              const Vec3f& dir, float& t) {
+  float u, v;
+  return TriangleIntersect(p0, p1, p2, orig, dir, t, u, v);
 }
 
 // TriangleIntersect on four triangles, each given by its first corner and

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <memory>
 
+#include "glimra/texture.h"
 #include "glimra/vec.h"
 #include "scene.pb.h"
 
@@ -16,14 +18,18 @@ struct Material {
   float specular_exponent = 0.0f;
   float refractive_index = 0.0f;
   Vec3f specular_color = Vec3f::Ones();
+  // When set, the diffuse colour at a hit is the texture's colour at the
+  // shape's texture coordinates times diffuse_color (shapes without
+  // coordinates there keep diffuse_color).
+  std::shared_ptr<const Texture> texture;
 
   Material() = default;
   // color is in 0..255 channel units; each channel is divided by 255.
   Material(const Vec3f& color, const Vec4f& albedo, float specular_exponent,
            float refractive_index);
 
-  // Compares colour, albedo, exponent and index exactly; specular_color is
-  // not compared. NaN in any of them makes the values unequal.
+  // Compares colour, albedo, exponent, index and texture (the same one)
+  // exactly; specular_color is not compared. NaN in any of them makes the values unequal.
   bool operator==(const Material& other) const;
   bool operator!=(const Material& other) const { return !(*this == other); }
 };

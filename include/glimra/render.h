@@ -124,10 +124,12 @@ class Render {
   // The passes of a traced row (RenderRow).
   bool RowPasses(int32_t row, FilmRowBuffer& out,
                  const std::atomic<bool>* stop) const;
-  // NearestHit, also telling the hit's distance and shape (kFloorShape).
+  // NearestHit, also telling the hit's distance and shape (kFloorShape) as
+  // a surface-hit record: a shape's hit is described where its shading
+  // needs it (a texture, or a shading normal of its own).
   const Material* NearestHitOf(const Vec3f& orig, const Vec3f& dir,
-                               Vec3f& hit, Vec3f& N, float& dist,
-                               uint32_t& shape) const;
+                               Vec3f& hit, Vec3f& N,
+                               SurfaceHit& surface) const;
   // The centre of every pixel's footprint, for the passes of a render of
   // several samples per pixel.
   const CameraRays centre_rays_;

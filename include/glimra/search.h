@@ -53,10 +53,38 @@ class Search {
     return NearestOrAnyWithin(orig, dir, limit, limit, dist, index);
   }
 
-  // Shading data of shape index (as Nearest reports it): the unit normal at
-  // a point on its surface, and its material.
-  virtual Vec3f Normal(uint32_t index, const Vec3f& point) const = 0;
+  // The hit Nearest reported (dist and index) as a surface-hit record: the
+  // shape's surface parameters there (Shape::Describe).
+  SurfaceHit Describe(const Vec3f& orig, const Vec3f& dir, float dist,
+                      uint32_t index) const {
+    SurfaceHit hit;
+    hit.dist = dist;
+    hit.index = index;
+    GetShape(index).Describe(orig, dir, hit);
+    return hit;
+  }
+
+  // Whether shading shape index needs its described hit: for a shading
+  // normal of its own (Shape::NeedsSurface) or a texture. Otherwise a
+  // record with the distance and index alone will do.
+  virtual bool NeedsSurface(uint32_t index) const = 0;
+
+  // Shading data of the shape of a hit: the unit normal at a point on its
+  // surface (the hit described where NeedsSurface says so), and its
+  // material.
+  virtual Vec3f ShadingNormal(const SurfaceHit& hit,
+                              const Vec3f& point) const = 0;
   virtual const Material& ShapeMaterial(uint32_t index) const = 0;
+
+  // ShadingNormal for a shape that needs no described hit.
+  Vec3f Normal(uint32_t index, const Vec3f& point) const {
+    SurfaceHit hit;
+    hit.index = index;
+    return ShadingNormal(hit, point);
+  }
+
+  // The shape at index, as the search was built over it.
+  virtual const Shape& GetShape(uint32_t index) const = 0;
 
   virtual size_t size() const = 0;
 };

@@ -1,4 +1,7 @@
-// Everything a ray can hit: spheres, triangles and four-cornered shapes.
+// Everything a ray can hit. Each class owns its bounds, its intersection,
+// its surface parameters, its shading normal and whether it is flat; the
+// searches, the facing wrapper and the shading ask the shape, so a new kind
+// is one new class here (plus its schema message and loader entry).
 #pragma once
 
 #include <cstddef>
@@ -11,12 +14,29 @@
 
 namespace glimra {
 
-// What a Shape is, for code that needs its fields (the tree, the bounds):
-// switch on Shape::kind and cast to the named class.
-// The tree tests a shape by its kind's copy of the test (intersect.h), so
-// a class derived from these to change RayIntersect is seen only by the
-// plain search.
-enum class ShapeKind : uint8_t { kSphere = 0, kTriangle = 1, kRectangle = 2 };
+// Which four-wide fast path of the tree a shape takes: spheres, triangles
+// and rectangles are tested by their kind's copy of the test (intersect.h),
+// so a class derived from these must not change RayIntersect. Every other
+// kind is kGeneric: the tree boxes it by its Bounds and calls its
+// RayIntersect.
+enum class ShapeKind : uint8_t {
+  kSphere = 0,
+  kTriangle = 1,
+  kRectangle = 2,
+  kGeneric = 3
+};
+
+// What a search reports of a hit: the distance, the shape, and where on the
+// shape it lies in the kind's own surface parameters (filled by
+// Shape::Describe): a triangle's barycentric u and v, a rectangle's in the
+// half that was hit, a cylinder's angle and height.
+struct SurfaceHit {
+  float dist = 0.0f;
+  uint32_t index = 0;  // in the list the search was built over
+  float u = 0.0f;
+  float v = 0.0f;
+  uint32_t part = 0;  // which piece: a rectangle's half, a cylinder's side or cap
+};
 
 class Shape {
  public:
@@ -34,8 +54,32 @@ class Shape {
   // shape accepts. t is written only on a true result.
   virtual bool RayIntersect(const Vec3f& orig, const Vec3f& dir,
                             float& t) const = 0;
-  // Unit normal used for shading at a point on the surface.
+  // Smallest and largest coordinates of the shape.
+  virtual void Bounds(Vec3f& lo, Vec3f& hi) const = 0;
+  // Fills u, v and part of the hit RayIntersect reported for this ray at
+  // hit.dist, from the same floats.
+  virtual void Describe(const Vec3f& orig, const Vec3f& dir,
+                        SurfaceHit& hit) const;
+  // Unit normal used for shading at a point on the surface, by the fixed
+  // camera's rule for flat shapes (FlatNormal).
   virtual Vec3f GetNormal(const Vec3f& point) const = 0;
+  // A flat shape: true, with three corners that span its plane (the
+  // shading normal is theirs, turned towards the camera). False for a
+  // curved one.
+  virtual bool PlaneCorners(Vec3f& p0, Vec3f& p1, Vec3f& p2) const;
+  // True when ShadingNormal needs the described hit rather than being the
+  // normal the search already gives (a flat shape's plane normal, or
+  // GetNormal at the point).
+  virtual bool NeedsSurface() const { return false; }
+  // The normal shading uses at a described hit. flat is the normal the
+  // search shades this shape with at point: the plane's normal turned
+  // towards the camera for a flat shape, GetNormal(point) for a curved one.
+  virtual Vec3f ShadingNormal(const SurfaceHit& hit, const Vec3f& point,
+                              const Vec3f& flat) const;
+  // Texture coordinates at a described hit; false where the shape has none
+  // (a mesh face without them).
+  virtual bool TexCoords(const SurfaceHit& hit, const Vec3f& point,
+                         Vec2f& st) const;
 
   const ShapeKind kind;
   Vec3f position;
@@ -50,7 +94,14 @@ class Sphere : public Shape {
   // position is the centre.
   bool RayIntersect(const Vec3f& orig, const Vec3f& dir,
                     float& t) const override;
+  // Centre minus and plus the radius's magnitude.
+  void Bounds(Vec3f& lo, Vec3f& hi) const override;
   Vec3f GetNormal(const Vec3f& point) const override;
+  // d the unit vector from the centre to the point: s = 0.5 +
+  // atan2(d.x, d.z) / 2pi, t = 0.5 + asin(d.y) / pi, so the middle of a
+  // texture faces +z and its top row the +y pole.
+  bool TexCoords(const SurfaceHit& hit, const Vec3f& point,
+                 Vec2f& st) const override;
 
   float radius;
 };
@@ -61,10 +112,17 @@ class Triangle : public Shape {
            const Material& material)
       : Shape(ShapeKind::kTriangle, p0, material), p0(p0), p1(p1), p2(p2) {}
 
-  // TriangleIntersect on the corners.
+  // TriangleIntersect on the corners; Describe gives its u and v.
   bool RayIntersect(const Vec3f& orig, const Vec3f& dir,
                     float& t) const override;
+  void Bounds(Vec3f& lo, Vec3f& hi) const override;
+  void Describe(const Vec3f& orig, const Vec3f& dir,
+                SurfaceHit& hit) const override;
   Vec3f GetNormal(const Vec3f& point) const override;
+  bool PlaneCorners(Vec3f& c0, Vec3f& c1, Vec3f& c2) const override;
+  // p0, p1, p2 at (0, 0), (1, 0), (0, 1).
+  bool TexCoords(const SurfaceHit& hit, const Vec3f& point,
+                 Vec2f& st) const override;
 
   Vec3f p0, p1, p2;
 };
@@ -82,22 +140,44 @@ class Rectangle : public Shape {
         p3(p3) {}
 
   // The first triangle's hit when it has one, else the second's, even
-  // where the second is nearer (corners off one plane).
+  // where the second is nearer (corners off one plane). Describe gives the
+  // half (part 0 or 1) and the u, v of its TriangleIntersect.
   bool RayIntersect(const Vec3f& orig, const Vec3f& dir,
                     float& t) const override;
+  void Bounds(Vec3f& lo, Vec3f& hi) const override;
+  void Describe(const Vec3f& orig, const Vec3f& dir,
+                SurfaceHit& hit) const override;
   Vec3f GetNormal(const Vec3f& point) const override;
+  bool PlaneCorners(Vec3f& c0, Vec3f& c1, Vec3f& c2) const override;
+  // p0, p1, p2, p3 at (0, 0), (1, 0), (1, 1), (0, 1).
+  bool TexCoords(const SurfaceHit& hit, const Vec3f& point,
+                 Vec2f& st) const override;
 
   Vec3f p0, p1, p2, p3;
 };
 
 using ShapeList = std::vector<std::unique_ptr<Shape>>;
 
-// Smallest and largest coordinates of a shape: corners, or centre minus
-// and plus the radius's magnitude.
-void ShapeBounds(const Shape& shape, Vec3f& lo, Vec3f& hi);
+// shape.Bounds(lo, hi).
+inline void ShapeBounds(const Shape& shape, Vec3f& lo, Vec3f& hi) {
+  shape.Bounds(lo, hi);
+}
 
 // Normal of the corners' plane, normalised, with a negative z turned
 // positive (x and y keep their signs).
 Vec3f FlatNormal(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2);
+
+// The normal a flat shape with corners p0, p1, p2 is shaded with, seen by a
+// camera whose backward axis is back: the plane's unit normal, reflected
+// through the plane across back when it points away from the viewer. For
+// back = (0, 0, 1) this is FlatNormal's rule (the z component made
+// non-negative), and like the rest of the picture it turns with the camera.
+Vec3f FacingNormal(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2,
+                   const Vec3f& back);
+
+// The barycentric u, v of TriangleIntersect's hit on (p0, p1, p2), from the
+// same floats; false when the test misses.
+bool TriangleUV(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2,
+                const Vec3f& orig, const Vec3f& dir, float& u, float& v);
 
 }  // namespace glimra

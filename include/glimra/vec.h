@@ -14,6 +14,7 @@
 namespace glimra {
 
 using Vec3f = Eigen::Vector3f;
+using Vec2f = Eigen::Vector2f;
 using Vec4f = Eigen::Vector4f;
 
 // v.normalized(), bit for bit: v / sqrt(v.squaredNorm()), component by

@@ -38,11 +38,18 @@ class CountingSearch : public Search {
     ++queries;
     return inner_->NearestOrAnyWithin(orig, dir, limit, within, dist, index);
   }
-  Vec3f Normal(uint32_t index, const Vec3f& point) const override {
-    return inner_->Normal(index, point);
+  bool NeedsSurface(uint32_t index) const override {
+    return inner_->NeedsSurface(index);
+  }
+  Vec3f ShadingNormal(const SurfaceHit& hit,
+                      const Vec3f& point) const override {
+    return inner_->ShadingNormal(hit, point);
   }
   const Material& ShapeMaterial(uint32_t index) const override {
     return inner_->ShapeMaterial(index);
+  }
+  const Shape& GetShape(uint32_t index) const override {
+    return inner_->GetShape(index);
   }
   size_t size() const override { return inner_->size(); }
   mutable std::atomic<uint64_t> queries{0};

@@ -2,6 +2,7 @@
 // and turned cameras looking where they are told, the sample patterns, and
 // the checks on bad values.
 #include "glimra/camera.h"
+#include "glimra/facing.h"
 #include "glimra/shapes.h"
 
 #include <google/protobuf/text_format.h>

@@ -210,14 +210,19 @@ class FixedDistanceSearch : public Search {
                           uint32_t& index) const override {
     return Nearest(orig, dir, limit, dist, index);
   }
-  Vec3f Normal(uint32_t, const Vec3f&) const override { return Vec3f(0, 0, 1); }
+  bool NeedsSurface(uint32_t) const override { return false; }
+  Vec3f ShadingNormal(const SurfaceHit&, const Vec3f&) const override {
+    return Vec3f(0, 0, 1);
+  }
   const Material& ShapeMaterial(uint32_t) const override { return material_; }
+  const Shape& GetShape(uint32_t) const override { return shape_; }
   size_t size() const override { return 1; }
   mutable float last_limit = 0;
 
  private:
   float d_;
   Material material_ = Presets()[0];
+  Sphere shape_{Vec3f(0, 0, -d_), material_, 1.0f};
 };
 
 TEST(SceneIntersect, LimitPassedToTheSearch) {
