@@ -31,6 +31,7 @@
 #include "glimra/intersect.h"
 #include "glimra/material.h"
 #include "glimra/obj_loader.h"
+#include "glimra/png.h"
 #include "glimra/render.h"
 #include "glimra/scene_loader.h"
 #include "glimra/search.h"
@@ -93,6 +94,11 @@ constexpr const char* kMesh =
     "v -1 -1 -4\nv 1 -1 -4\nv 1 1 -4\nv -1 1 -4\nv 0 2 -5\nvn 0 0 1\n"
     "f 1 2 3 4 5\nf 1/1/1 2/1/1 3/1/1\nf -1 -2 -3\nf 4 3 2 1\n";
 
+constexpr const char* kTexturedMesh =
+    "v -1 -1 -4\nv 1 -1 -4\nv 1 1 -4\nv -1 1 -4\nv 0 0 -3\n"
+    "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\nvn 0.3 0 1\n"
+    "f 1/1/1 2/2/2 3/3/1 4/4/2\nf 1/1 2/2 5/3\nf 4//1 3//2 5//1\nf 5 1 4\n";
+
 void WriteFile(const std::string& path, const void* data, size_t size) {
   FILE* f = std::fopen(path.c_str(), "wb");
   FUZZ_CHECK(f != nullptr, "cannot create " + path);
@@ -147,6 +153,12 @@ struct Sandbox {
     WriteFile(dir + "/obj/mesh.obj", kMesh, std::strlen(kMesh));
     const std::string grid = GridMesh();
     WriteFile(dir + "/obj/grid.obj", grid.data(), grid.size());
+    // A 2 x 2 picture for the textures scenes can name, and a mesh with
+    // texture coordinates and normals for it.
+    const uint8_t texels[12] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0};
+    const std::string png = EncodePng(texels, 2, 2);
+    WriteFile(dir + "/obj/tex.png", png.data(), png.size());
+    WriteFile(dir + "/obj/uv.obj", kTexturedMesh, std::strlen(kTexturedMesh));
     scene_path = work_dir + "/scene.textproto";
     obj_path = dir + "/input.obj";
   }
@@ -255,13 +267,16 @@ void CheckLoadedScene(const Scene& config, const LoadedScene& loaded) {
   const size_t spheres = config.sphere_size();
   const size_t triangles = config.triangle_size();
   const size_t rectangles = config.rectangle_size();
+  const size_t cylinders = config.cylinder_size();
   const ShapeList& shapes = loaded.shapes;
-  FUZZ_CHECK(shapes.size() >= spheres + triangles + rectangles,
+  FUZZ_CHECK(shapes.size() >= spheres + triangles + rectangles + cylinders,
              "fewer shapes than scene entries");
   for (size_t i = 0; i < shapes.size(); ++i) {
     FUZZ_CHECK(shapes[i] != nullptr, "empty shape slot");
     const ShapeKind kind = shapes[i]->kind;
-    if (i < spheres) {
+    if (i >= shapes.size() - cylinders) {
+      FUZZ_CHECK(kind == ShapeKind::kGeneric, "cylinders must come last");
+    } else if (i < spheres) {
       FUZZ_CHECK(kind == ShapeKind::kSphere, "spheres must come first");
     } else if (i < spheres + triangles) {
       FUZZ_CHECK(kind == ShapeKind::kTriangle,
@@ -389,10 +404,18 @@ void CompareSearches(const Scene& config, const LoadOptions& options,
         FUZZ_CHECK(std::memcmp(&d_plain, &d_tree, sizeof d_plain) == 0 &&
                        i_plain == i_tree,
                    "the tree and the plain search report different hits");
-        const Vec3f n_plain = plain->Normal(i_plain, at);
-        const Vec3f n_tree = tree.Normal(i_tree, at);
+        const SurfaceHit s_plain = plain->Describe(origins[o], dir, d_plain, i_plain);
+        const SurfaceHit s_tree = tree.Describe(origins[o], dir, d_tree, i_tree);
+        const Vec3f n_plain = plain->ShadingNormal(s_plain, at);
+        const Vec3f n_tree = tree.ShadingNormal(s_tree, at);
+        // The scene was loaded twice: each load has its own textures.
+        Material m_plain = plain->ShapeMaterial(i_plain);
+        Material m_tree = tree.ShapeMaterial(i_tree);
+        const bool textures = (m_plain.texture == nullptr) ==
+                              (m_tree.texture == nullptr);
+        m_plain.texture = m_tree.texture = nullptr;
         FUZZ_CHECK(std::memcmp(n_plain.data(), n_tree.data(), sizeof(float) * 3) == 0 &&
-                       plain->ShapeMaterial(i_plain) == tree.ShapeMaterial(i_tree),
+                       m_plain == m_tree && textures,
                    "the tree and the plain search shade a hit differently");
       }
     }
@@ -505,6 +528,22 @@ Outcome RunSceneInput(const uint8_t* data, size_t size) {
   for (const auto& o : preview.obj()) {
     if (!MeshPathAllowed(o.fname(), sandbox)) return Outcome::kSkipped;
   }
+  // Texture paths are vetted the same way.
+  bool textures_allowed = true;
+  auto vet = [&](const auto& entries) {
+    for (const auto& e : entries) {
+      if (e.has_custom_material() && e.custom_material().has_texture() &&
+          !MeshPathAllowed(e.custom_material().texture(), sandbox)) {
+        textures_allowed = false;
+      }
+    }
+  };
+  vet(preview.sphere());
+  vet(preview.triangle());
+  vet(preview.rectangle());
+  vet(preview.obj());
+  vet(preview.cylinder());
+  if (!textures_allowed) return Outcome::kSkipped;
 
   WriteFile(sandbox.scene_path, data, size);
   Outcome outcome = Outcome::kLoaded;
@@ -548,6 +587,25 @@ Outcome RunObjInput(const uint8_t* data, size_t size) {
   ObjMesh mesh;
   try {
     LoadObj(mesh, sandbox.obj_path, translation, material);
+    // Read again with its texture coordinates and normals: the same faces,
+    // each with its corners' surface.
+    ObjMesh surfaced;
+    MeshPlacement placement;
+    placement.translation = translation;
+    ObjSurfaceOptions surface;
+    surface.smooth = true;
+    surface.tex_coords = true;
+    LoadObj(surfaced, sandbox.obj_path, placement, material, surface);
+    FUZZ_CHECK(surfaced.triangles.size() == mesh.triangles.size() &&
+                   surfaced.rectangles.size() == mesh.rectangles.size() &&
+                   surfaced.triangle_surfaces.size() == mesh.triangles.size() &&
+                   surfaced.rectangle_surfaces.size() == mesh.rectangles.size(),
+               "reading the surface changed the faces");
+    for (const FaceSurface& f : surfaced.triangle_surfaces) {
+      for (int k = 0; k < 3; ++k) {
+        FUZZ_CHECK(f.normals[k].allFinite(), "a corner normal is not finite");
+      }
+    }
   } catch (const std::exception& e) {
     FUZZ_CHECK(std::string(e.what()).find(sandbox.obj_path) !=
                    std::string::npos,

@@ -1,6 +1,8 @@
 #include "glimra/obj_loader.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "glimra/file_io.h"
 
@@ -125,7 +128,64 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
 void LoadObj(ObjMesh& mesh, const std::string& file_name,
              const MeshPlacement& placement, const Material& material,
              const CancelCheck& cancel) {
+  LoadObj(mesh, file_name, placement, material, ObjSurfaceOptions{}, cancel);
+}
+
+namespace {
+
+// A corner's texture or normal index: 1-based, or negative counting back
+// from the last line of its kind read so far; -1 when the corner names
+// none. Returns false for 0 and indices before the first line.
+bool ResolveIndex(int64_t index, size_t read_so_far, int64_t& resolved) {
+  if (index == 0) return false;
+  resolved = index < 0 ? index + static_cast<int64_t>(read_so_far) : index - 1;
+  return resolved >= 0 && resolved <= std::numeric_limits<int32_t>::max();
+}
+
+// Angle-weighted vertex normals of the placed mesh: every face adds its
+// unit normal, times its angle at the corner, to each of its vertices.
+std::vector<Vec3f> VertexNormals(
+    const std::vector<Vec3f>& placed,
+    const BigVector<std::array<int32_t, 3>>& tri_faces,
+    const BigVector<std::array<int32_t, 4>>& quad_faces) {
+  std::vector<Eigen::Vector3d> sum(placed.size(), Eigen::Vector3d::Zero());
+  auto add = [&](const int32_t* corner, int count) {
+    Eigen::Vector3d p[4];
+    for (int k = 0; k < count; ++k) p[k] = placed[corner[k]].cast<double>();
+    const Eigen::Vector3d n =
+        count == 3 ? (p[1] - p[0]).cross(p[2] - p[0])
+                   : (p[2] - p[0]).cross(p[3] - p[1]);
+    const double length = n.norm();
+    if (!(length > 0.0) || !std::isfinite(length)) return;
+    for (int k = 0; k < count; ++k) {
+      const Eigen::Vector3d a = p[(k + 1) % count] - p[k];
+      const Eigen::Vector3d b = p[(k + count - 1) % count] - p[k];
+      const double la = a.norm(), lb = b.norm();
+      if (!(la > 0.0) || !(lb > 0.0)) continue;
+      const double c = std::max(-1.0, std::min(1.0, a.dot(b) / (la * lb)));
+      sum[corner[k]] += n * (std::acos(c) / length);
+    }
+  };
+  for (const auto& f : tri_faces) add(f.data(), 3);
+  for (const auto& f : quad_faces) add(f.data(), 4);
+  std::vector<Vec3f> normals(placed.size());
+  for (size_t i = 0; i < sum.size(); ++i) {
+    const double length = sum[i].norm();
+    normals[i] = Vec3f::Zero();
+    if (length > 0.0 && std::isfinite(length)) {
+      normals[i] = (sum[i] / length).cast<float>();
+    }
+  }
+  return normals;
+}
+
+}  // namespace
+
+void LoadObj(ObjMesh& mesh, const std::string& file_name,
+             const MeshPlacement& placement, const Material& material,
+             const ObjSurfaceOptions& surface, const CancelCheck& cancel) {
   const VertexMap place(placement);
+  const bool want_surface = surface.smooth || surface.tex_coords;
   const std::string data = ReadWholeFile(file_name, InputKind::kMesh, cancel);
   CancelPoller poller(cancel);
 
@@ -134,6 +194,13 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
   BigVector<std::array<int32_t, 4>> quad_faces;
   std::vector<size_t> tri_lines, quad_lines;
   std::vector<int64_t> refs;
+  // Read only when asked for: vt and vn lines, and per face corner the
+  // index of its vt and vn line (-1: none).
+  BigVector<Vec2f> file_st;
+  BigVector<Vec3f> file_normals;
+  BigVector<std::array<int32_t, 3>> tri_st, tri_vn;
+  BigVector<std::array<int32_t, 4>> quad_st, quad_vn;
+  std::vector<int64_t> refs_st, refs_vn;
 
   const char* pos = data.data();
   const char* const data_end = pos + data.size();
@@ -148,6 +215,29 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
     // A large mesh takes seconds: let a stop through between lines.
     if ((line_number & 0xffff) == 0) poller.Poll();
     if (line_end - line < 2) continue;  // empty, or a lone tag letter
+    if (want_surface && line[0] == 'v' && (line[1] == 't' || line[1] == 'n') &&
+        line_end - line > 2 && line[2] == ' ') {
+      const bool normal = line[1] == 'n';
+      const char* p = line + 2;
+      float xyz[3] = {0.0f, 0.0f, 0.0f};
+      // vt takes u and an optional v (0 when left out).
+      const int needed = normal ? 3 : 1;
+      for (int k = 0; k < (normal ? 3 : 2); ++k) {
+        SkipSpace(p, line_end);
+        const char* token = p;
+        if (ReadStreamFloat(p, line_end, xyz[k])) continue;
+        if (p == token && k >= needed) break;
+        LineError(file_name, line_number,
+                  normal ? "a normal line needs three numbers"
+                         : "a texture coordinate line needs a number");
+      }
+      if (normal) {
+        file_normals.emplace_back(xyz[0], xyz[1], xyz[2]);
+      } else {
+        file_st.emplace_back(xyz[0], xyz[1]);
+      }
+      continue;
+    }
     if (line[1] != ' ') continue;
     if (line[0] == 'v') {
       const char* p = line + 1;
@@ -169,6 +259,8 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
     } else if (line[0] == 'f') {
       const char* p = line + 1;
       refs.clear();
+      refs_st.clear();
+      refs_vn.clear();
       int64_t index;
       for (;;) {
         SkipSpace(p, line_end);
@@ -195,20 +287,61 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
           }
         }
         refs.push_back(index);
-        // Texture and normal indices after a slash are not used.
+        int64_t st = -1, vn = -1;
+        // v/vt, v/vt/vn or v//vn: the texture and normal indices are read
+        // when asked for, skipped otherwise.
+        if (want_surface && p < line_end && *p == '/') {
+          auto read = [&](BigVector<Vec2f>* sts, BigVector<Vec3f>* normals,
+                          int64_t& out) {
+            const char* start = p;
+            int64_t i;
+            if (p >= line_end || *p == '/' || IsSpace(*p) ||
+                !ReadStreamInt(p, line_end, i)) {
+              p = start;
+              return;
+            }
+            const size_t read_so_far = sts ? sts->size() : normals->size();
+            if (!ResolveIndex(i, read_so_far, out)) {
+              LineError(file_name, line_number,
+                        std::string(sts ? "texture coordinate" : "normal") +
+                            " index " + std::string(start, p) +
+                            " is not valid");
+            }
+          };
+          ++p;
+          read(&file_st, nullptr, st);
+          if (p < line_end && *p == '/') {
+            ++p;
+            read(nullptr, &file_normals, vn);
+          }
+        }
         if (p < line_end && *p == '/') {
           while (p < line_end && !IsSpace(*p)) ++p;
         }
+        if (want_surface) {
+          refs_st.push_back(st);
+          refs_vn.push_back(vn);
+        }
       }
       auto idx = [&](size_t i) { return static_cast<int32_t>(refs[i]); };
+      auto st = [&](size_t i) { return static_cast<int32_t>(refs_st[i]); };
+      auto vn = [&](size_t i) { return static_cast<int32_t>(refs_vn[i]); };
       if (refs.size() == 4) {
         quad_faces.push_back({idx(0), idx(1), idx(2), idx(3)});
         quad_lines.push_back(line_number);
+        if (want_surface) {
+          quad_st.push_back({st(0), st(1), st(2), st(3)});
+          quad_vn.push_back({vn(0), vn(1), vn(2), vn(3)});
+        }
       } else if (refs.size() >= 3) {
         // A polygon of more corners becomes a fan around its first corner.
         for (size_t i = 1; i + 1 < refs.size(); ++i) {
           tri_faces.push_back({idx(0), idx(i), idx(i + 1)});
           tri_lines.push_back(line_number);
+          if (want_surface) {
+            tri_st.push_back({st(0), st(i), st(i + 1)});
+            tri_vn.push_back({vn(0), vn(i), vn(i + 1)});
+          }
         }
       }
     }
@@ -233,6 +366,32 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
   for (size_t f = 0; f < quad_faces.size(); ++f) {
     check(quad_faces[f].data(), quad_faces[f].data() + 4, quad_lines[f]);
   }
+  if (want_surface) {
+    auto check_refs = [&](const int32_t* begin, const int32_t* end,
+                          size_t line, size_t lines, const char* what) {
+      for (const int32_t* i = begin; i != end; ++i) {
+        if (*i >= static_cast<int64_t>(lines)) {
+          LineError(file_name, line,
+                    std::string(what) + " index " +
+                        std::to_string(int64_t{*i} + 1) + " is outside the " +
+                        std::to_string(lines) + " " + what +
+                        " lines of the file");
+        }
+      }
+    };
+    for (size_t f = 0; f < tri_faces.size(); ++f) {
+      check_refs(tri_st[f].data(), tri_st[f].data() + 3, tri_lines[f],
+                 file_st.size(), "texture coordinate");
+      check_refs(tri_vn[f].data(), tri_vn[f].data() + 3, tri_lines[f],
+                 file_normals.size(), "normal");
+    }
+    for (size_t f = 0; f < quad_faces.size(); ++f) {
+      check_refs(quad_st[f].data(), quad_st[f].data() + 4, quad_lines[f],
+                 file_st.size(), "texture coordinate");
+      check_refs(quad_vn[f].data(), quad_vn[f].data() + 4, quad_lines[f],
+                 file_normals.size(), "normal");
+    }
+  }
 
   mesh.triangles.reserve(mesh.triangles.size() + tri_faces.size());
   for (const auto& f : tri_faces) {
@@ -244,6 +403,74 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
     mesh.rectangles.emplace_back(
         place(vertices[f[0]]), place(vertices[f[1]]), place(vertices[f[2]]),
         place(vertices[f[3]]), material);
+  }
+  if (want_surface) {
+    // The file's normals where every corner of a face names one, the
+    // vertex normals of the placed mesh for the others.
+    std::vector<Vec3f> vertex_normals;
+    auto faces_need_vertex_normals = [&] {
+      if (!surface.smooth) return false;
+      for (const auto& f : tri_vn) {
+        for (int32_t i : f) if (i < 0) return true;
+      }
+      for (const auto& f : quad_vn) {
+        for (int32_t i : f) if (i < 0) return true;
+      }
+      return false;
+    };
+    if (faces_need_vertex_normals()) {
+      std::vector<Vec3f> placed(vertices.size());
+      for (size_t i = 0; i < vertices.size(); ++i) placed[i] = place(vertices[i]);
+      vertex_normals = VertexNormals(placed, tri_faces, quad_faces);
+    }
+    auto make = [&](const int32_t* corner, const int32_t* st,
+                    const int32_t* vn, int count, const Vec3f& flat) {
+      FaceSurface out;
+      bool all_st = true, all_vn = true;
+      for (int k = 0; k < count; ++k) {
+        all_st = all_st && st[k] >= 0;
+        all_vn = all_vn && vn[k] >= 0;
+      }
+      if (surface.tex_coords && all_st) {
+        out.tex_coords = true;
+        for (int k = 0; k < count; ++k) out.st[k] = file_st[st[k]];
+      }
+      if (surface.smooth) {
+        out.smooth = true;
+        for (int k = 0; k < count; ++k) {
+          Vec3f n = all_vn ? place.TurnNormal(file_normals[vn[k]])
+                           : vertex_normals[corner[k]];
+          // A corner without a usable normal takes the face's own (any
+          // will do for a face that cannot be hit at all).
+          auto usable = [](const Vec3f& v) {
+            return v.squaredNorm() > 0.0f && v.allFinite();
+          };
+          if (!usable(n)) n = usable(flat) ? flat : Vec3f(0.0f, 0.0f, 1.0f);
+          out.normals[k] = n;
+        }
+      }
+      return out;
+    };
+    mesh.triangle_surfaces.reserve(tri_faces.size());
+    for (size_t f = 0; f < tri_faces.size(); ++f) {
+      const Triangle& t = mesh.triangles[mesh.triangles.size() -
+                                         tri_faces.size() + f];
+      Vec3f flat = (t.p1 - t.p0).cross(t.p2 - t.p0);
+      flat.normalize();
+      mesh.triangle_surfaces.push_back(make(tri_faces[f].data(),
+                                            tri_st[f].data(), tri_vn[f].data(),
+                                            3, flat));
+    }
+    mesh.rectangle_surfaces.reserve(quad_faces.size());
+    for (size_t f = 0; f < quad_faces.size(); ++f) {
+      const Rectangle& r = mesh.rectangles[mesh.rectangles.size() -
+                                           quad_faces.size() + f];
+      Vec3f flat = (r.p1 - r.p0).cross(r.p2 - r.p0);
+      flat.normalize();
+      mesh.rectangle_surfaces.push_back(make(quad_faces[f].data(),
+                                             quad_st[f].data(),
+                                             quad_vn[f].data(), 4, flat));
+    }
   }
   mesh.vertices = std::move(vertices);
   mesh.tri_faces = std::move(tri_faces);

@@ -3,13 +3,19 @@
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
 
+#include <cmath>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "glimra/camera.h"
+#include "glimra/cylinder.h"
 #include "glimra/obj_loader.h"
 #include "glimra/placement.h"
 #include "glimra/scene_template.h"
+#include "glimra/texture.h"
 
 namespace glimra {
 
@@ -54,6 +60,78 @@ void EndOf(const std::string& text, int& line, int& column) {
 
 void Say(const LoadOptions& options, const char* line) {
   if (options.status) options.status(line);
+}
+
+std::string Show(const Scene::Pos& p) {
+  std::ostringstream out;
+  out << "(" << p.x() << ", " << p.y() << ", " << p.z() << ")";
+  return out.str();
+}
+
+bool Finite(const Scene::Pos& p) {
+  return std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z());
+}
+
+// A cylinder that cannot be drawn: a radius not above 0, a coordinate that
+// is not a finite number, or both ends at one point.
+void CheckCylinder(const Scene::Cylinder& c, int index) {
+  const std::string name = "cylinder[" + std::to_string(index) + "].";
+  if (!Finite(c.base())) {
+    throw std::runtime_error(name + "base is " + Show(c.base()) +
+                             ": every coordinate must be a finite number");
+  }
+  if (!Finite(c.top())) {
+    throw std::runtime_error(name + "top is " + Show(c.top()) +
+                             ": every coordinate must be a finite number");
+  }
+  if (!(c.radius() > 0.0f) || !std::isfinite(c.radius())) {
+    std::ostringstream out;
+    out << name << "radius is " << c.radius()
+        << ": it must be a finite number above 0";
+    throw std::runtime_error(out.str());
+  }
+  if (ToVec(c.base()) == ToVec(c.top())) {
+    throw std::runtime_error(name + "top is " + Show(c.top()) +
+                             ", the same point as base: a cylinder needs two "
+                             "different ends");
+  }
+}
+
+// Each texture file is read once per load, however many shapes use it.
+class Textures {
+ public:
+  Textures(const LoadOptions& options) : options_(options) {}
+
+  // The entry's material, with its texture when it names one.
+  template <typename Entry>
+  Material MaterialOf(const Entry& entry) {
+    Material m = ShapeMaterial(entry);
+    if (entry.custom_material_enabled() &&
+        entry.custom_material().has_texture()) {
+      m.texture = Get(entry.custom_material().texture());
+    }
+    return m;
+  }
+
+ private:
+  std::shared_ptr<const Texture> Get(const std::string& fname) {
+    const std::string path = MeshPath(fname, options_.base_dir);
+    auto found = read_.find(path);
+    if (found != read_.end()) return found->second;
+    auto texture =
+        std::make_shared<const Texture>(LoadTexture(path, options_.cancel));
+    read_.emplace(path, texture);
+    return texture;
+  }
+
+  const LoadOptions& options_;
+  std::map<std::string, std::shared_ptr<const Texture>> read_;
+};
+
+template <typename Entry>
+bool Textured(const Entry& entry) {
+  return entry.custom_material_enabled() &&
+         entry.custom_material().has_texture();
 }
 
 }  // namespace
@@ -139,6 +217,10 @@ LoadedScene LoadScene(const Scene& scene, const LoadOptions& options) {
   for (int i = 0; i < scene.obj_size(); ++i) {
     placements.push_back(PlacementFromObj(scene.obj(i), i));
   }
+  for (int i = 0; i < scene.cylinder_size(); ++i) {
+    CheckCylinder(scene.cylinder(i), i);
+  }
+  Textures textures(options);
 
   Say(options, "Loading lights");
   for (const auto& light : scene.light()) {
@@ -149,21 +231,21 @@ LoadedScene LoadScene(const Scene& scene, const LoadOptions& options) {
   ShapeList& shapes = loaded.shapes;
   Say(options, "Loading spheres");
   for (const auto& s : scene.sphere()) {
-    shapes.push_back(std::make_unique<Sphere>(ToVec(s.position()),
-                                              ShapeMaterial(s), s.radius()));
+    shapes.push_back(std::make_unique<Sphere>(
+        ToVec(s.position()), textures.MaterialOf(s), s.radius()));
   }
 
   Say(options, "Loading triangles");
   for (const auto& t : scene.triangle()) {
     shapes.push_back(std::make_unique<Triangle>(
-        ToVec(t.p0()), ToVec(t.p1()), ToVec(t.p2()), ShapeMaterial(t)));
+        ToVec(t.p0()), ToVec(t.p1()), ToVec(t.p2()), textures.MaterialOf(t)));
   }
 
   Say(options, "Loading rectangles");
   for (const auto& r : scene.rectangle()) {
     shapes.push_back(std::make_unique<Rectangle>(
         ToVec(r.p0()), ToVec(r.p1()), ToVec(r.p2()), ToVec(r.p3()),
-        ShapeMaterial(r)));
+        textures.MaterialOf(r)));
   }
 
   // Spheres, triangles and rectangles are one object each, numbered as
@@ -176,20 +258,46 @@ LoadedScene LoadScene(const Scene& scene, const LoadOptions& options) {
   for (int i = 0; i < scene.obj_size(); ++i) {
     const auto& o = scene.obj(i);
     ObjMesh mesh;
+    ObjSurfaceOptions surface;
+    surface.smooth = o.smooth();
+    surface.tex_coords = Textured(o);
+    const Material material = textures.MaterialOf(o);
     LoadObj(mesh, MeshPath(o.fname(), options.base_dir), placements[i],
-            ShapeMaterial(o), options.cancel);
+            material, surface, options.cancel);
     const auto first_face = static_cast<uint32_t>(shapes.size());
     shapes.reserve(shapes.size() + mesh.triangles.size() +
                    mesh.rectangles.size());
-    for (const auto& t : mesh.triangles) {
-      shapes.push_back(std::make_unique<Triangle>(t));
+    const bool faces = surface.smooth || surface.tex_coords;
+    for (size_t k = 0; k < mesh.triangles.size(); ++k) {
+      if (faces) {
+        shapes.push_back(std::make_unique<MeshTriangle>(
+            mesh.triangles[k], mesh.triangle_surfaces[k]));
+      } else {
+        shapes.push_back(std::make_unique<Triangle>(mesh.triangles[k]));
+      }
     }
-    for (const auto& r : mesh.rectangles) {
-      shapes.push_back(std::make_unique<Rectangle>(r));
+    for (size_t k = 0; k < mesh.rectangles.size(); ++k) {
+      if (faces) {
+        shapes.push_back(std::make_unique<MeshRectangle>(
+            mesh.rectangles[k], mesh.rectangle_surfaces[k]));
+      } else {
+        shapes.push_back(std::make_unique<Rectangle>(mesh.rectangles[k]));
+      }
     }
     ids.AddOne(first_face, static_cast<uint32_t>(shapes.size()) - first_face,
                first_mesh_id + i);
   }
+
+  // Later kinds follow the meshes, so the shapes of earlier scenes keep
+  // their places in the list; each is one object.
+  const auto first_cylinder = static_cast<uint32_t>(shapes.size());
+  for (const auto& c : scene.cylinder()) {
+    shapes.push_back(std::make_unique<Cylinder>(
+        ToVec(c.base()), ToVec(c.top()), c.radius(), textures.MaterialOf(c)));
+  }
+  ids.AddEach(first_cylinder,
+              static_cast<uint32_t>(shapes.size()) - first_cylinder,
+              first_mesh_id + scene.obj_size());
   return loaded;
 }
 

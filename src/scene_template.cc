@@ -17,8 +17,8 @@ constexpr char kCommentedTemplate[] = R"(# proto-file: ./../proto/scene.proto
 # units: unless the camera block moves it, the camera sits at (0, 0, 0) and
 # looks along -z, +x is right, +y is up, and the picture's height spans 60
 # degrees. Colours are given as red, green and blue from 0 to 255. Entries
-# of one kind (light, sphere, triangle, rectangle, obj) may be repeated;
-# fields may come in any order.
+# of one kind (light, sphere, triangle, rectangle, obj, cylinder) may be
+# repeated; fields may come in any order.
 
 # Picture width in pixels, 1 or more. Required, no default.
 width: 320
@@ -129,6 +129,17 @@ triangle {
     # Refractive index, used when a3 is above 0: 1 for air, 1.5 for glass.
     # Required.
     refractive_index: 1
+    # A picture on the surface: an 8-bit PNG or JPEG file, relative to the
+    # scene file's folder, at most 16384 pixels a side. The colour at a hit
+    # is the picture's there (smoothly blended, repeating past its edges)
+    # times color / 255, so r: 255 g: 255 b: 255 shows it as it is. Where
+    # it lands: a triangle's p0, p1, p2 at the picture's bottom left,
+    # bottom right and top left; a four-cornered shape's p0 to p3 at its
+    # bottom left, bottom right, top right and top left; a sphere's middle
+    # facing +z with the top at +y; a cylinder's bottom row at base, going
+    # round the axis; a mesh face's vt lines (faces without them show
+    # color). Default: none. Remove the # to use it: the file must exist.
+    #texture: "wood.png"
   }
 }
 
@@ -169,7 +180,27 @@ rectangle {
 #  translation { x: 1 y: 3 z: 1 }
 #  # true: use a custom_material block, as in the triangle. Default false.
 #  custom_material_enabled: false
+#  # true: shade the faces smoothly, with normals blended across each face
+#  # from its corners (the file's vn lines, or the average around each
+#  # vertex); outlines and shadows stay those of the flat faces. Default
+#  # false.
+#  smooth: true
 #}
+
+# A closed cylinder: a round side and two flat caps.
+cylinder {
+  # Centre of one cap, in scene units. Required.
+  base { x: 3 y: -1 z: -7 }
+  # Centre of the other cap; any point other than base. Required.
+  top { x: 3 y: 0.5 z: -7 }
+  # Radius in scene units, more than 0. Required.
+  radius: 0.4
+  # Preset material, as for the sphere. Default ivory.
+  material: green_rubber
+  # true: use custom_material instead of material (see the triangle).
+  # Default false.
+  custom_material_enabled: false
+}
 
 # Print "Completed WxH image in N ms" at the end: true or false.
 # Default true.

@@ -1,4 +1,5 @@
-// Wavefront .obj loading: vertex and face lines only.
+// Wavefront .obj loading: vertex and face lines, and on request the
+// texture coordinate (vt) and normal (vn) lines that faces name.
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 
 #include "glimra/big_array.h"
 #include "glimra/cancel.h"
+#include "glimra/mesh_faces.h"
 #include "glimra/placement.h"
 #include "glimra/shapes.h"
 
@@ -20,6 +22,20 @@ struct ObjMesh {
   BigVector<std::array<int32_t, 4>> quad_faces;  // 0-based
   BigVector<Triangle> triangles;
   BigVector<Rectangle> rectangles;
+  // With ObjSurfaceOptions asking for anything: per triangle and per
+  // rectangle, its corners' normals and texture coordinates.
+  BigVector<FaceSurface> triangle_surfaces;
+  BigVector<FaceSurface> rectangle_surfaces;
+};
+
+// What LoadObj reads beyond the faces.
+struct ObjSurfaceOptions {
+  // Corner normals for every face: the file's vn where each corner of the
+  // face names one, else the average of the normals of the faces around
+  // each vertex, weighted by the face's angle there.
+  bool smooth = false;
+  // Corner texture coordinates for the faces whose corners all name a vt.
+  bool tex_coords = false;
 };
 
 // Fills the empty mesh from the file: three-corner faces become triangles,
@@ -39,6 +55,12 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
 void LoadObj(ObjMesh& mesh, const std::string& file_name,
              const MeshPlacement& placement, const Material& material,
              const CancelCheck& cancel = {});
+// The same, reading vt and vn lines as surface asks. A face corner's
+// texture or normal index outside the file's vt or vn lines is an error
+// naming the file and line.
+void LoadObj(ObjMesh& mesh, const std::string& file_name,
+             const MeshPlacement& placement, const Material& material,
+             const ObjSurfaceOptions& surface, const CancelCheck& cancel = {});
 
 // Reads one number the way formatted stream input does: skips white space,
 // takes the longest prefix that looks like a decimal number and converts

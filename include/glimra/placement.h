@@ -40,6 +40,18 @@ class VertexMap {
            translation_;
   }
 
+  // A surface normal turned as the vertices are (a mirror included),
+  // normalised; unit-length normals of an unmoved or only shifted mesh come
+  // back as they are.
+  Vec3f TurnNormal(const Vec3f& n) const {
+    if (!linear_) return Normalized(n);
+    const double x = n.x(), y = n.y(), z = n.z();
+    return Normalized(
+        Vec3f(static_cast<float>(m_[0][0] * x + m_[0][1] * y + m_[0][2] * z),
+              static_cast<float>(m_[1][0] * x + m_[1][1] * y + m_[1][2] * z),
+              static_cast<float>(m_[2][0] * x + m_[2][1] * y + m_[2][2] * z)));
+  }
+
  private:
   bool linear_ = false;  // scale or rotation given
   double m_[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};

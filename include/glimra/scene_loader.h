@@ -56,9 +56,10 @@ struct LoadOptions {
 };
 
 // The settings and shapes of the scene: spheres, triangles, rectangles,
-// then each mesh's triangles and rectangles, in the message's order. Throws
-// std::runtime_error naming the file (and line) for a mesh that cannot be
-// read.
+// then each mesh's triangles and rectangles, then cylinders, in the
+// message's order. Throws std::runtime_error naming the field for a bad
+// cylinder (before any file is read), and naming the file (and line) for a
+// mesh or texture that cannot be read. Each texture file is read once.
 LoadedScene LoadScene(const Scene& scene, const LoadOptions& options);
 
 // A mesh path as LoadScene opens it: relative ones under base_dir.

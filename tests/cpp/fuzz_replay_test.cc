@@ -69,6 +69,8 @@ TEST(FuzzReplay, SceneSeedsAndFindings) {
       {"corpus/tree.textproto", Outcome::kLoaded},
       {"corpus/meshes.textproto", Outcome::kFailed},   // a missing mesh
       {"corpus/huge_size.textproto", Outcome::kFailed},  // negative height
+      {"corpus/surfaces.textproto", Outcome::kLoaded},
+      {"corpus/bad_surfaces.textproto", Outcome::kFailed},  // base == top
   };
   for (const auto& [name, outcome] : expected) {
     ASSERT_EQ(outcomes.count(name), 1u) << name;

@@ -1,6 +1,7 @@
 // Random scenes for comparing the tree with the plain search: spheres,
-// triangles and four-cornered shapes of every size, slivers, corners on one
-// line, meshes with shared corners, duplicates, a camera inside a sphere.
+// triangles, four-cornered shapes and cylinders of every size, slivers,
+// corners on one line, meshes with shared corners, duplicates, a camera
+// inside a sphere.
 #pragma once
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "glimra/cylinder.h"
 #include "glimra/material.h"
 #include "glimra/render.h"
 #include "glimra/shapes.h"
@@ -88,6 +90,21 @@ class RandomScene {
         std::make_unique<Rectangle>(p0, p1, p2, p3, AnyMaterial()));
   }
 
+  // Upright, lying, tilted, long and thin, or flat as a coin.
+  void AddCylinder(ShapeList& shapes) {
+    const Vec3f base = Point();
+    Vec3f axis;
+    switch (Int(0, 3)) {
+      case 0: axis = Vec3f(0.0f, 1.0f, 0.0f); break;
+      case 1: axis = Vec3f(1.0f, 0.0f, 0.0f); break;
+      case 2: axis = Vec3f(0.0f, 0.0f, -1.0f); break;
+      default: axis = Offset(1.0f).normalized(); break;
+    }
+    const float length = LogUniform(0.01f, 10.0f);
+    shapes.push_back(std::make_unique<Cylinder>(
+        base, base + axis * length, LogUniform(0.01f, 3.0f), AnyMaterial()));
+  }
+
   // A closed, finely cut ball of triangles and four-cornered faces whose
   // neighbours share exact corners, as a loaded mesh does.
   void AddMesh(ShapeList& shapes) {
@@ -139,6 +156,12 @@ class RandomScene {
             std::make_unique<Rectangle>(q.p0, q.p1, q.p2, q.p3, m));
         break;
       }
+      case ShapeKind::kGeneric: {
+        const auto& c = dynamic_cast<const Cylinder&>(s);
+        shapes.push_back(
+            std::make_unique<Cylinder>(c.position, c.top, c.radius, m));
+        break;
+      }
     }
   }
 
@@ -171,6 +194,9 @@ class RandomScene {
           Vec3f(x + 5.0f, -1.0f, z - 5.0f), Vec3f(x, -1.0f, z - 5.0f),
           AnyMaterial()));
     }
+    // Cylinders last, as the loader places them.
+    const int cylinders = Chance(0.5) ? Int(1, 12) : 0;
+    for (int i = 0; i < cylinders; ++i) AddCylinder(shapes);
     return shapes;
   }
 
@@ -216,6 +242,10 @@ inline ShapeList CopyShapes(const ShapeList& shapes) {
       case ShapeKind::kRectangle:
         copy.push_back(
             std::make_unique<Rectangle>(static_cast<const Rectangle&>(*s)));
+        break;
+      case ShapeKind::kGeneric:
+        copy.push_back(
+            std::make_unique<Cylinder>(dynamic_cast<const Cylinder&>(*s)));
         break;
     }
   }

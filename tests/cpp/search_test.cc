@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "glimra/bvh.h"
+#include "glimra/cylinder.h"
 #include "glimra/intersect.h"
 #include "glimra/search.h"
 #include "random_scene.h"
@@ -92,10 +93,16 @@ bool ExpectSameAnswer(const Both& s, const Vec3f& orig, const Vec3f& dir,
         << ray << ": plain shape " << i_plain << " at " << d_plain
         << ", tree shape " << i_tree << " at " << d_tree;
     const Vec3f hit = orig + dir * d_plain;
-    EXPECT_TRUE(SameBits(s.plain->Normal(i_plain, hit),
-                         s.tree->Normal(i_tree, hit)))
-        << ray << ": normal " << Describe(s.plain->Normal(i_plain, hit))
-        << " against " << Describe(s.tree->Normal(i_tree, hit));
+    const SurfaceHit h_plain = s.plain->Describe(orig, dir, d_plain, i_plain);
+    const SurfaceHit h_tree = s.tree->Describe(orig, dir, d_tree, i_tree);
+    EXPECT_TRUE(SameBits(h_plain.u, h_tree.u) && SameBits(h_plain.v, h_tree.v) &&
+                h_plain.part == h_tree.part)
+        << ray << ": surface parameters differ";
+    const Vec3f n_plain = s.plain->ShadingNormal(h_plain, hit);
+    const Vec3f n_tree = s.tree->ShadingNormal(h_tree, hit);
+    EXPECT_TRUE(SameBits(n_plain, n_tree))
+        << ray << ": normal " << Describe(n_plain) << " against "
+        << Describe(n_tree);
     EXPECT_TRUE(SameMaterial(s.plain->ShapeMaterial(i_plain),
                              s.tree->ShapeMaterial(i_tree)))
         << ray;
@@ -130,6 +137,22 @@ std::vector<Target> Targets(const ShapeList& shapes, RandomScene& r) {
         const auto& q = static_cast<const Rectangle&>(*s);
         c = {q.p0, q.p1, q.p2, q.p3};
         break;
+      }
+      case ShapeKind::kGeneric: {
+        // A cylinder: points on both rims and the side, and the cap centres.
+        const auto& cy = dynamic_cast<const Cylinder&>(*s);
+        const Vec3f axis = (cy.top - cy.position).normalized();
+        Vec3f across = axis.cross(r.Offset(1.0f));
+        across = across.normalized() * cy.radius;
+        const float at = r.Uniform(0.0f, 1.0f);
+        for (const Vec3f& p : {Vec3f(cy.position + across),
+                               Vec3f(cy.top - across),
+                               Vec3f(cy.position + (cy.top - cy.position) * at +
+                                     across),
+                               cy.position, cy.top}) {
+          if (p.allFinite()) targets.push_back({p});
+        }
+        continue;
       }
     }
     const Vec3f n = (c[1] - c[0]).cross(c[2] - c[0]).normalized();
