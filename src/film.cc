@@ -53,6 +53,8 @@ FilmNeeds PassFilm::needs() const {
 }
 
 void PassFilm::SetRow(int32_t row, const FilmRow& pixels) {
+  // (An empty row's arrays may be null, which memcpy must not see.)
+  if (width_ <= 0) return;
   const size_t w = static_cast<size_t>(width_);
   const size_t at = static_cast<size_t>(row - first_row_) * w;
   if (arrays_.color != nullptr) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "glimra/intersect.h"
@@ -229,6 +230,19 @@ TEST(Passes, IdsFloorNothingAndPartCoverage) {
     if (a > 0.0f && a < 1.0f) ++partial;
   }
   EXPECT_GT(partial, 4);
+}
+
+TEST(Passes, EmptyPictures) {
+  for (const auto& [w, h] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
+    LoadedScene scene;
+    scene.settings.width = w;
+    scene.settings.height = h;
+    scene.shapes.push_back(std::make_unique<Sphere>(
+        Vec3f(0, 0, -5), Presets()[Scene::ivory], 1.0f));
+    Passes passes(w, h);
+    PassFilm film(passes.Arrays(0), w, 0, EachShapeItsOwn(1));
+    EXPECT_NO_THROW(RenderPixels(std::move(scene), {}, film)) << w << "x" << h;
+  }
 }
 
 TEST(Passes, OnlyThePassesAskedForAreWritten) {

@@ -134,3 +134,15 @@ def test_bad_arguments(folder, call, error, words):
         call(path)
     for word in words:
         assert word in str(raised.value)
+
+
+@pytest.mark.parametrize("width, height", [(0, 4), (4, 0)])
+def test_empty_pictures(folder, width, height):
+    path = scene_file(folder, "empty.textproto",
+                      'width: %d height: %d saveFile: false fname: "x.png"\n'
+                      'sphere { position { x: 0 y: 0 z: -5 } radius: 1 }\n'
+                      % (width, height))
+    passes = glimrakit.render_passes(path)
+    assert passes["color"].shape == (height, width, 3)
+    assert passes["object_id"].shape == (height, width)
+    assert glimrakit.render(path, dtype="float32").shape == (height, width, 3)
