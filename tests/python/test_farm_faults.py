@@ -112,10 +112,11 @@ def manifest(folder):
         return json.load(f)
 
 
-def slow_scenes(folder, count):
-    # A second or so each on one thread, so that a run is caught midway.
+def slow_scenes(folder, count, width=480, height=320):
+    # A second or so each on one thread at 480x320, so that a run is caught
+    # midway.
     return [scene(os.path.join(str(folder), "s%d.textproto" % i), i,
-                  width=480, height=320, spheres=36)
+                  width=width, height=height, spheres=36)
             for i in range(count)]
 
 
@@ -266,7 +267,9 @@ def test_one_render_at_a_time_and_retries_count_every_start(cluster, tmp_path):
 
         # A worker killed each time the scene starts: one start and one
         # rerun, whoever reruns it, then the scene fails alone.
-        slow = slow_scenes(tmp_path, 1)
+        # Far longer than the polls below take to see it running (it is
+        # killed as soon as they do), so that no start goes unseen.
+        slow = slow_scenes(tmp_path, 1, width=1920, height=1280)
         runner_out = {}
 
         def run():
@@ -286,7 +289,7 @@ def test_one_render_at_a_time_and_retries_count_every_start(cluster, tmp_path):
     (result,) = runner_out["results"]
     assert not result.ok and result.attempts == 2
     assert "died under it on every try (2 in all)" in result.error
-    assert "480x320 picture needs about" in result.error
+    assert "1920x1280 picture needs about" in result.error
     assert "a worker may use 954 MiB" in result.error
     entry = manifest(tmp_path / "out2")["failures"]["s0.png"]
     assert entry["attempts"] == 2 and entry["error"] == result.error
