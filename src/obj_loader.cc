@@ -290,7 +290,10 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
         int64_t st = -1, vn = -1;
         // v/vt, v/vt/vn or v//vn: the texture and normal indices are read
         // when asked for, skipped otherwise.
-        if (want_surface && p < line_end && *p == '/') {
+        // Whatever follows a '/' up to the next space is the corner's
+        // surface: read when asked for, and skipped alike either way.
+        const bool has_surface = p < line_end && *p == '/';
+        if (want_surface && has_surface) {
           auto read = [&](BigVector<Vec2f>* sts, BigVector<Vec3f>* normals,
                           int64_t& out) {
             const char* start = p;
@@ -315,7 +318,7 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
             read(nullptr, &file_normals, vn);
           }
         }
-        if (p < line_end && *p == '/') {
+        if (has_surface) {
           while (p < line_end && !IsSpace(*p)) ++p;
         }
         if (want_surface) {
