@@ -133,7 +133,7 @@ def mesh_transfers(dask_worker, key):
 def test_a_shared_mesh_goes_to_each_worker_once(client, tmp_path):
     data = "# made for this test: %s\n%s" % (tmp_path.name, QUAD_OBJ)
     mesh = write(tmp_path / "m" / "shared.obj", data)
-    key = "glimra-mesh-" + hashlib.sha256(data.encode()).hexdigest()
+    key = "glimra-input-" + hashlib.sha256(data.encode()).hexdigest()
     scenes = [write(tmp_path / ("s%02d.textproto" % i),
                     scene_text(i, objs=["m/shared.obj"]))
               for i in range(16)]
@@ -186,7 +186,7 @@ def test_broken_scenes_fail_alone(client, tmp_path):
         for word in words:
             assert word in result.error, (name, result.error)
         # The message names the client's files, never a worker's cache.
-        assert "glimra-meshes" not in result.error
+        assert "glimra-inputs" not in result.error
     assert "missing.textproto" in by_scene[missing].error
     assert "No such file or directory" in by_scene[missing].error
     for path in good:
@@ -224,6 +224,102 @@ def test_resume_renders_only_what_changed(client, scenes, tmp_path):
                              resume=False, progress=False)
     assert not any(r.reused for r in fifth)
     assert [r.png_sha256 for r in fifth] == [r.png_sha256 for r in fourth]
+
+
+def write_texture(path, colours):
+    """A 2 x 2 PNG of these four (r, g, b) colours, row by row."""
+    from PIL import Image
+
+    os.makedirs(os.path.dirname(str(path)), exist_ok=True)
+    Image.fromarray(np.array(colours, dtype=np.uint8).reshape(2, 2, 3)).save(str(path))
+    return str(path)
+
+
+UV_QUAD_OBJ = ("v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+               "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nf 1/1 2/2 3/3 4/4\n")
+
+
+def textured(texture, enabled=True):
+    return ("custom_material_enabled: %s custom_material { color { r: 255 "
+            "g: 255 b: 255 } albedo { a0: 0.9 a1: 0.2 a2: 0 a3: 0 } "
+            'specular_comp: 20 refractive_index: 1 texture: "%s" }'
+            % ("true" if enabled else "false", texture))
+
+
+def textured_scene(seed, textures, off="absent.png"):
+    """A sphere, triangle, rectangle, mesh and cylinder with these five
+    textures; one more sphere names the texture off with its custom material
+    switched off, which render never reads."""
+    sphere, triangle, rectangle, mesh, cylinder = [textured(t) for t in textures]
+    return scene_text(seed, width=48, height=36, extra="\n".join([
+        "sphere { position { x: -2 y: 1.2 z: -6 } radius: 0.9 %s }" % sphere,
+        "triangle { p0 { x: -3 y: -2 z: -5 } p1 { x: -1 y: -2 z: -5 } "
+        "p2 { x: -3 y: 0 z: -5 } %s }" % triangle,
+        "rectangle { p0 { x: -0.5 y: -2 z: -5 } p1 { x: 0.5 y: -2 z: -5 } "
+        "p2 { x: 0.5 y: -1 z: -5 } p3 { x: -0.5 y: -1 z: -5 } %s }" % rectangle,
+        'obj { fname: "uv_quad.obj" scale: 0.6 translation { x: 2 y: 1.2 z: -5 } '
+        "%s }" % mesh,
+        "cylinder { base { x: 2 y: -2 z: -6 } top { x: 2.5 y: -0.5 z: -6 } "
+        "radius: 0.5 %s }" % cylinder,
+        "sphere { position { x: 0 y: 2.5 z: -9 } radius: 0.5 %s }"
+        % textured(off, enabled=False),
+    ]))
+
+
+def test_textures_ship_with_their_scenes_and_resume_follows_them(client, tmp_path):
+    """The workers' working folder is not the scenes': the relative texture
+    names resolve only against each scene's folder on this machine."""
+    shared = write_texture(tmp_path / "shared" / "b.png",
+                           [(250, 30, 30), (30, 250, 30), (30, 30, 250), (240, 240, 40)])
+    scenes = []
+    for i in range(3):
+        folder = tmp_path / ("set%d" % i)
+        write_texture(folder / "tex" / "a.png",
+                      [(20 + 70 * i, 200, 90), (200, 60, 20 * i), (255, 255, 255), (0, 0, 0)])
+        write(folder / "uv_quad.obj", UV_QUAD_OBJ)
+        b = "../shared/b.png" if i else shared
+        scenes.append(write(folder / ("shot%d.textproto" % i), textured_scene(
+            i, ["tex/a.png", b, "tex/a.png", b, "tex/a.png"])))
+    out = tmp_path / "out"
+    first = farm.render_many(scenes, str(out), client=client, progress=False)
+    for scene, result in zip(scenes, first):
+        assert result.ok, result.error
+        assert read(result.output) == local_png(scene)
+    # The textures show: the same scene without them is another picture.
+    plain = write(tmp_path / "set0" / "plain.textproto",
+                  read(scenes[0]).decode().replace("custom_material_enabled: true",
+                                                   "custom_material_enabled: false"))
+    assert local_png(plain) != read(first[0].output)
+    stitched = farm.render_bands(scenes[1], client=client, bands=3)
+    assert np.array_equal(stitched, glimrakit.render(scenes[1]))
+
+    # A texture's new content renders its scene again, and only that one.
+    write_texture(tmp_path / "set2" / "tex" / "a.png",
+                  [(0, 0, 0), (255, 255, 255), (200, 60, 40), (20, 200, 90)])
+    again = farm.render_many(scenes, str(out), client=client, progress=False)
+    assert [r.reused for r in again] == [True, True, False]
+    assert read(again[2].output) == local_png(scenes[2])
+    assert again[2].png_sha256 != first[2].png_sha256
+
+
+def test_a_missing_texture_fails_its_scene_before_it_renders(client, tmp_path):
+    write(tmp_path / "uv_quad.obj", UV_QUAD_OBJ)
+    red = write_texture(tmp_path / "red.png", [(255, 0, 0)] * 4)
+    broken = write(tmp_path / "broken.textproto",
+                   textured_scene(1, [red] * 4 + ["gone/missing.png"]))
+    good = write(tmp_path / "good.textproto", textured_scene(2, [red] * 5))
+    with pytest.raises(RuntimeError) as local:
+        glimrakit.render(broken)
+    expected = str(local.value)
+    assert os.path.join(str(tmp_path), "gone", "missing.png") in expected
+    results = farm.render_many([broken, good], str(tmp_path / "out"),
+                               client=client, progress=False)
+    assert results[0].error == expected
+    assert results[0].worker is None and results[0].output is None
+    assert read(results[1].output) == local_png(good)
+    with pytest.raises(RuntimeError) as banded:
+        farm.render_bands(broken, client=client)
+    assert str(banded.value) == expected
 
 
 def test_carry_matches_render_scene_in_one_process(client, tmp_path):

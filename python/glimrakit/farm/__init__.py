@@ -8,7 +8,7 @@ cluster and writes `out/<scene name>.png`, with the bytes that
 `glimrakit.save_png(glimrakit.render(scene))` writes on this machine.
 `render_bands` splits one picture into bands of rows over the workers and
 stitches them. Workers need glimrakit installed, but no file of the client:
-the client reads the scenes and their meshes and ships them.
+the client reads the scenes and their meshes and textures and ships them.
 
 Without a client, a local cluster is started for the call: one worker process
 with a thread per CPU, which is also how to run a real cluster (one worker
@@ -188,27 +188,28 @@ def _check_callback(on_result):
     return on_result
 
 
-def _submit_meshes(client, jobs):
-    """One task per distinct mesh; the futures keep them alive for the run."""
+def _submit_files(client, jobs):
+    """One task per distinct mesh or texture; the futures keep them alive
+    for the run."""
     futures = {}
     with warnings.catch_warnings():
-        # Meshes belong in the graph: a task can be recomputed when the
+        # Files belong in the graph: a task can be recomputed when the
         # worker holding its result dies, scattered data cannot.
         warnings.filterwarnings("ignore", message=".*Large object.*")
         for job in jobs:
-            for mesh in job.meshes:
-                if mesh.sha256 not in futures:
-                    futures[mesh.sha256] = client.submit(
-                        worker_.mesh_payload,
-                        mesh.data,
-                        key=worker_.mesh_key(mesh.sha256),
+            for f in job.files:
+                if f.sha256 not in futures:
+                    futures[f.sha256] = client.submit(
+                        worker_.input_payload,
+                        f.data,
+                        key=worker_.input_key(f.sha256),
                         pure=False,
                     )
     return futures
 
 
-def _mesh_list(job):
-    return [(m.sha256, m.path) for m in job.meshes]
+def _file_list(job):
+    return [(f.sha256, f.path) for f in job.files]
 
 
 def _progress_bar(total: int, enabled: bool):
@@ -249,7 +250,8 @@ def render_many(
     worker's `nthreads`); a worker renders one scene at a time. `retries`:
     how many times a scene is started again after its worker died under it
     (Dask's own reruns included). `resume`: keep pictures whose scene,
-    meshes and ambient level are unchanged since they were written.
+    meshes, textures and ambient level are unchanged since they were
+    written.
     `wait_workers`: seconds to wait for a worker that can render before
     TimeoutError (None: wait on, with a warning after 10 s). `on_result`:
     called with each Result as soon as it is known. `passes` (names as for
@@ -405,14 +407,14 @@ class _Run:
         gates = {job.index: "glimra-tries-%s-%d" % (run_id, job.index)
                  for job in sendable}
         _open_gates(client, gates.values())
-        meshes = _submit_meshes(client, sendable)
+        inputs = _submit_files(client, sendable)
         futures = {}
 
         def submit(job):
             future = client.submit(
-                worker_.render_scene, job.payload, _mesh_list(job), job.ambient,
+                worker_.render_scene, job.payload, _file_list(job), job.ambient,
                 threads, self.outputs, gates[job.index], retries + 1,
-                *[meshes[m.sha256] for m in job.meshes],
+                *[inputs[f.sha256] for f in job.files],
                 key="glimra-render-%s-%s" % (job.name, uuid.uuid4().hex),
                 pure=False)
             futures[future] = job
@@ -458,7 +460,7 @@ class _Run:
             # started; what is written stays, and the caller saves the
             # manifest.
             if watch.alive():
-                _cancel_quietly(client, list(futures) + list(meshes.values()))
+                _cancel_quietly(client, list(futures) + list(inputs.values()))
             raise
         finally:
             if watch.alive():
@@ -550,9 +552,9 @@ def render_bands(
     """Renders one picture as bands of rows over the workers and stitches
     them: the same array as `glimrakit.render(scene, ambient=...)`.
 
-    `scene` is a path or a `glimrakit.Scene` (its meshes resolve against
-    `base_dir`, default the current folder). `bands`: how many pieces (None:
-    two per worker); at most one per row.
+    `scene` is a path or a `glimrakit.Scene` (its meshes and textures
+    resolve against `base_dir`, default the current folder). `bands`: how
+    many pieces (None: two per worker); at most one per row.
     """
     import numpy as np
 
@@ -582,11 +584,11 @@ def render_bands(
         if bands is None:
             bands = 2 * max(1, len(watch.workers))
         limits = _band_limits(height, min(bands, height)) if height > 0 else [None]
-        mesh_futures = _submit_meshes(c, [job])
+        input_futures = _submit_files(c, [job])
         futures = [
             c.submit(
-                worker_.render_band, job.payload, _mesh_list(job), ambient,
-                threads, rows, *[mesh_futures[m.sha256] for m in job.meshes],
+                worker_.render_band, job.payload, _file_list(job), ambient,
+                threads, rows, *[input_futures[f.sha256] for f in job.files],
                 pure=False, retries=retries,
                 key="glimra-band-%d-%s" % (i, uuid.uuid4().hex),
             )
@@ -599,7 +601,7 @@ def render_bands(
             parts = c.gather(futures)
         except BaseException:
             if watch.alive():
-                _cancel_quietly(c, futures + list(mesh_futures.values()))
+                _cancel_quietly(c, futures + list(input_futures.values()))
             raise
     for part in parts:
         if isinstance(part, tuple):
@@ -628,26 +630,13 @@ def _band_job(scene, base_dir, ambient):
     else:
         if base_dir is not None:
             raise ValueError("base_dir is only for a Scene message; a scene file's "
-                             "meshes resolve against its own folder")
+                             "meshes and textures resolve against its own "
+                             "folder")
         label = jobs_.scene_path(scene)
         message = glimrakit.load(label)
         anchor = label
     job = jobs_.Job(index=0, scene=label, name="")
-    cache = {}
-    for obj in message.obj:
-        if not obj.fname or "\0" in obj.fname:
-            continue
-        path = jobs_.resolve_mesh(anchor, obj.fname)
-        if path not in cache:
-            try:
-                data = jobs_.read_file(path)
-            except OSError as e:
-                raise RuntimeError(
-                    "Failed to open the .obj file: %s: %s" % (path, e.strerror or e)
-                ) from None
-            cache[path] = jobs_.Mesh(hashlib.sha256(data).hexdigest(), path, data)
-        obj.fname = cache[path].sha256
-        job.meshes.append(cache[path])
+    job.files = jobs_.gather_files(message, anchor, {})
     job.payload = message.SerializeToString()
     job.ambient = ambient
     return job

@@ -21,8 +21,8 @@ def add_parser(commands) -> None:
     f = commands.add_parser(
         "farm", help="render scene files on a Dask cluster",
         description="Render each scene on a Dask cluster to DIR/<scene name>.png. "
-                    "Pictures still current in DIR (same scene, meshes and "
-                    "ambient level) are kept; scenes that failed before are "
+                    "Pictures still current in DIR (same scene, meshes, "
+                    "textures and ambient level) are kept; scenes that failed before are "
                     "tried again. Without --scheduler, a local cluster runs "
                     "on this machine.")
     f.add_argument("scenes", nargs="+", metavar="SCENE")

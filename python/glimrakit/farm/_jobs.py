@@ -1,9 +1,10 @@
 """The client side of a farm run: what each scene needs, read and hashed here.
 
 Workers share no file system with the client. So the client reads every
-scene file and every mesh it names, and a job carries the scene as a
-serialized message whose mesh names are replaced by the meshes' sha256; the
-workers fetch each mesh by that hash once and keep it in a local cache.
+scene file and every file it names (meshes and textures), and a job carries
+the scene as a serialized message whose file names are replaced by the
+files' sha256; the workers fetch each file by that hash once and keep it in
+a local cache.
 """
 
 import hashlib
@@ -11,7 +12,7 @@ import math
 import os
 import struct
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional, Sequence, Tuple
+from typing import Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 # The level a scene renders with when nothing sets it, as the renderer keeps
 # it: a single-precision number.
@@ -22,7 +23,10 @@ _HASH_VERSION = b"glimra-farm-input-1\0"
 
 
 @dataclass
-class Mesh:
+class InputFile:
+    """A mesh or texture a scene names, as read by the client."""
+
+    kind: str  # "mesh" or "texture"
     sha256: str
     path: str  # the path the client read it from, for messages
     data: bytes = field(repr=False)
@@ -35,8 +39,8 @@ class Job:
     index: int
     scene: str  # the path as given
     name: str  # output file name, "<scene name>.png"
-    payload: bytes = b""  # the serialized scene, mesh names replaced by hashes
-    meshes: List[Mesh] = field(default_factory=list)
+    payload: bytes = b""  # the serialized scene, file names replaced by hashes
+    files: List[InputFile] = field(default_factory=list)
     # The level the render is asked for: None lets the scene decide.
     ambient: Optional[float] = None
     input_hash: str = ""
@@ -159,19 +163,86 @@ def _strict_parse(text: bytes, name: str):
     return glimrakit.Scene.FromString(parsed.serialized)
 
 
-def resolve_mesh(scene: str, fname: str) -> str:
-    """A mesh path as render resolves it: against the scene file's folder."""
+def resolve_input(scene: str, fname: str) -> str:
+    """A mesh or texture path as render resolves it: against the scene
+    file's folder."""
     if os.path.isabs(fname):
         return fname
     return os.path.join(os.path.dirname(scene), fname)
 
 
-def _input_hash(text: bytes, meshes: Sequence[Mesh], level: float) -> str:
+def _repeated(field) -> bool:
+    # Newer protobuf releases say is_repeated; older ones only the label.
+    repeated = getattr(field, "is_repeated", None)
+    if repeated is not None:
+        return bool(repeated)
+    return field.label == field.LABEL_REPEATED
+
+
+def named_files(message) -> Iterator[Tuple[str, object, str]]:
+    """Every file the renderer reads for this scene, as (kind, holder,
+    field name): the obj entries' meshes, then the textures of the custom
+    materials in use, entry kind by entry kind. Any repeated entry with a
+    custom material counts, so a new kind of shape needs nothing here."""
+    for obj in message.obj:
+        yield "mesh", obj, "fname"
+    for kind in message.DESCRIPTOR.fields:
+        entry_type = kind.message_type
+        if (not _repeated(kind) or entry_type is None
+                or "custom_material" not in entry_type.fields_by_name):
+            continue
+        for entry in getattr(message, kind.name):
+            # Render reads a texture only while the custom material is on.
+            if (entry.custom_material_enabled
+                    and entry.custom_material.HasField("texture")):
+                yield "texture", entry.custom_material, "texture"
+
+
+def _open_error(kind: str, path: str, error: OSError) -> str:
+    # The renderer's own words for a file it cannot open.
+    why = error.strerror or str(error)
+    if kind == "texture":
+        return "Cannot open the texture %s: %s" % (path, why)
+    return "Failed to open the .obj file: %s: %s" % (path, why)
+
+
+# What reading each path gave: its sha256 and bytes, or the error.
+FileCache = Dict[str, Union[Tuple[str, bytes], OSError]]
+
+
+def gather_files(message, scene: str, cache: FileCache) -> List[InputFile]:
+    """Reads the files the scene names (resolved against the folder of the
+    path `scene`), points the message at their sha256 and returns them in
+    order. A file that cannot be read raises RuntimeError with the
+    renderer's message. Names the renderer refuses on its own (empty, with a
+    NUL byte) are left for it to name."""
+    files = []
+    for kind, holder, name in named_files(message):
+        fname = getattr(holder, name)
+        if not fname or "\0" in fname:
+            continue
+        path = resolve_input(scene, fname)
+        if path not in cache:
+            try:
+                data = read_file(path)
+                cache[path] = (hashlib.sha256(data).hexdigest(), data)
+            except OSError as e:
+                cache[path] = e
+        read = cache[path]
+        if isinstance(read, OSError):
+            raise RuntimeError(_open_error(kind, path, read))
+        sha, data = read
+        setattr(holder, name, sha)
+        files.append(InputFile(kind, sha, path, data))
+    return files
+
+
+def _input_hash(text: bytes, files: Sequence[InputFile], level: float) -> str:
     h = hashlib.sha256(_HASH_VERSION)
     h.update(struct.pack("<Q", len(text)))
     h.update(text)
-    for mesh in meshes:
-        h.update(b"mesh\0" + mesh.sha256.encode("ascii"))
+    for f in files:
+        h.update(f.kind.encode("ascii") + b"\0" + f.sha256.encode("ascii"))
     h.update(b"ambient\0" + struct.pack("<f", level))
     return h.hexdigest()
 
@@ -189,8 +260,9 @@ def _unreadable(path: str, error: OSError) -> str:
 
 def prepare(index: int, scene: str, name: str, text: Optional[bytes],
             read_error: Optional[str], ambient, carried: Optional[float],
-            mesh_cache: Dict[str, Tuple[Optional[Mesh], Optional[str]]]) -> Job:
-    """Parses a scene strictly, reads its meshes and builds its job."""
+            file_cache: FileCache) -> Job:
+    """Parses a scene strictly, reads its meshes and textures and builds
+    its job."""
     import glimrakit
 
     job = Job(index=index, scene=scene, name=name)
@@ -202,30 +274,11 @@ def prepare(index: int, scene: str, name: str, text: Optional[bytes],
     except (ValueError, RuntimeError) as e:  # the scene's own fault
         job.error = str(e)
         return job
-    meshes = []
-    for obj in message.obj:
-        fname = obj.fname
-        if not fname or "\0" in fname:
-            # The renderer names this fault itself; nothing to read.
-            continue
-        path = resolve_mesh(scene, fname)
-        if path not in mesh_cache:
-            try:
-                data = read_file(path)
-                mesh_cache[path] = (
-                    Mesh(hashlib.sha256(data).hexdigest(), path, data), None)
-            except OSError as e:
-                mesh_cache[path] = (
-                    None,
-                    "Failed to open the .obj file: %s: %s"
-                    % (path, e.strerror or e),
-                )
-        found, error = mesh_cache[path]
-        if found is None:
-            job.error = error
-            return job
-        obj.fname = found.sha256
-        meshes.append(found)
+    try:
+        files = gather_files(message, scene, file_cache)
+    except RuntimeError as e:
+        job.error = str(e)
+        return job
     level: float
     if ambient == "carry":
         level = DEFAULT_AMBIENT if carried is None else carried
@@ -241,8 +294,8 @@ def prepare(index: int, scene: str, name: str, text: Optional[bytes],
         level = as_float32(ambient)
         job.ambient = ambient
     job.payload = message.SerializeToString()
-    job.meshes = meshes
-    job.input_hash = _input_hash(text, meshes, level)
+    job.files = files
+    job.input_hash = _input_hash(text, files, level)
     job.width, job.height = message.width, message.height
     return job
 
@@ -258,9 +311,9 @@ def prepare_all(paths: Sequence[str], names: Sequence[str], ambient) -> List[Job
             texts.append(None)
             errors.append(_unreadable(path, e))
     levels = carried_levels(paths, texts) if ambient == "carry" else [None] * len(paths)
-    mesh_cache: Dict[str, Tuple[Optional[Mesh], Optional[str]]] = {}
+    file_cache: FileCache = {}
     return [
-        prepare(i, path, name, text, error, ambient, level, mesh_cache)
+        prepare(i, path, name, text, error, ambient, level, file_cache)
         for i, (path, name, text, error, level) in enumerate(
             zip(paths, names, texts, errors, levels)
         )

@@ -1,10 +1,10 @@
 """What runs on the workers of a farm.
 
-A worker gets a scene as a serialized message whose mesh names are sha256
-hashes; each mesh's bytes are the result of a task of its own, which Dask
-moves to a worker once and keeps there while the run holds it. The worker
-writes a mesh it has not seen into a cache folder of its own, points the
-message at the cached copies and renders. Nothing a scene says about files
+A worker gets a scene as a serialized message whose mesh and texture names
+are sha256 hashes; each file's bytes are the result of a task of its own,
+which Dask moves to a worker once and keeps there while the run holds it.
+The worker writes a file it has not seen into a cache folder of its own,
+points the message at the cached copies and renders. Nothing a scene says about files
 (fname, saveFile) is acted on here.
 """
 
@@ -71,13 +71,13 @@ def claim_try(gate: str) -> int:
     return count
 
 
-def mesh_key(sha256: str) -> str:
-    return "glimra-mesh-" + sha256
+def input_key(sha256: str) -> str:
+    return "glimra-input-" + sha256
 
 
-def mesh_payload(data: bytes) -> bytes:
-    """The task that holds a mesh's bytes: recomputed from the task itself
-    when the worker that held them dies."""
+def input_payload(data: bytes) -> bytes:
+    """The task that holds a mesh's or texture's bytes: recomputed from the
+    task itself when the worker that held them dies."""
     return data
 
 
@@ -97,22 +97,23 @@ def _cancelled(worker) -> bool:
 
 
 def _cache_dir(worker) -> str:
-    folder = os.path.join(os.path.abspath(worker.local_directory), "glimra-meshes")
+    folder = os.path.join(os.path.abspath(worker.local_directory), "glimra-inputs")
     os.makedirs(folder, exist_ok=True)
     return folder
 
 
-def cached_meshes(meshes: Sequence[Tuple[str, bytes]]) -> Dict[str, str]:
-    """Local paths of these meshes (sha256, bytes), written on first use."""
+def cached_files(files: Sequence[Tuple[str, bytes]]) -> Dict[str, str]:
+    """Local paths of these meshes and textures (sha256, bytes), written on
+    first use. The readers go by content, not by the name's extension."""
     folder = _cache_dir(_worker())
     paths = {}
-    for sha, data in meshes:
-        path = os.path.join(folder, sha + ".obj")
+    for sha, data in files:
+        path = os.path.join(folder, sha)
         with _CACHE_LOCK:
             if not os.path.exists(path):
                 if hashlib.sha256(data).hexdigest() != sha:
-                    raise RuntimeError("mesh %s arrived corrupted" % sha)
-                write_atomically(folder, sha + ".obj", data)
+                    raise RuntimeError("input file %s arrived corrupted" % sha)
+                write_atomically(folder, sha, data)
         paths[sha] = path
     return paths
 
@@ -123,25 +124,27 @@ def _worker_threads(worker, threads: Optional[int]) -> int:
     return max(1, int(worker.state.nthreads))
 
 
-def _message(payload: bytes, mesh_paths: Dict[str, str]):
+def _message(payload: bytes, local_paths: Dict[str, str]):
     from glimrakit import Scene
+    from glimrakit.farm._jobs import named_files
 
     message = Scene.FromString(payload)
-    for obj in message.obj:
-        if obj.fname in mesh_paths:
-            obj.fname = mesh_paths[obj.fname]
+    for _, holder, name in named_files(message):
+        sha = getattr(holder, name)
+        if sha in local_paths:
+            setattr(holder, name, local_paths[sha])
     return message
 
 
-def _plain_error(error: BaseException, mesh_names: Dict[str, str]) -> str:
+def _plain_error(error: BaseException, original_names: Dict[str, str]) -> str:
     # Messages name the client's paths, not this worker's cache.
     text = str(error) or type(error).__name__
-    for local, original in mesh_names.items():
+    for local, original in original_names.items():
         text = text.replace(local, original)
     return text
 
 
-def render_scene(payload: bytes, meshes: List[Tuple[str, str]],
+def render_scene(payload: bytes, inputs: List[Tuple[str, str]],
                  ambient: Optional[float], threads: Optional[int],
                  outputs: Tuple[Sequence[str], bool], gate: str, tries: int,
                  *datas: bytes) -> dict:
@@ -154,8 +157,8 @@ def render_scene(payload: bytes, meshes: List[Tuple[str, str]],
     from glimrakit import _outputs
 
     worker = _worker()
-    paths = cached_meshes([(h, d) for (h, _), d in zip(meshes, datas)])
-    names = {paths[h]: original for h, original in meshes}
+    paths = cached_files([(h, d) for (h, _), d in zip(inputs, datas)])
+    names = {paths[h]: original for h, original in inputs}
     passes, float_colour = outputs
     count = _worker_threads(worker, threads)
     with RENDER_LOCK:
@@ -187,7 +190,7 @@ def render_scene(payload: bytes, meshes: List[Tuple[str, str]],
     return result
 
 
-def render_band(payload: bytes, meshes: List[Tuple[str, str]],
+def render_band(payload: bytes, inputs: List[Tuple[str, str]],
                 ambient: Optional[float], threads: Optional[int],
                 rows: Optional[Tuple[int, int]], *datas: bytes):
     """Renders rows [start, stop) of a scene; a scene fault comes back as
@@ -195,8 +198,8 @@ def render_band(payload: bytes, meshes: List[Tuple[str, str]],
     import glimrakit
 
     worker = _worker()
-    paths = cached_meshes([(h, d) for (h, _), d in zip(meshes, datas)])
-    names = {paths[h]: original for h, original in meshes}
+    paths = cached_files([(h, d) for (h, _), d in zip(inputs, datas)])
+    names = {paths[h]: original for h, original in inputs}
     count = _worker_threads(worker, threads)
     try:
         with RENDER_LOCK, _RenderThreads(count):
