@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,10 @@
 #include "glimra/cylinder.h"
 #include "glimra/obj_loader.h"
 #include "glimra/placement.h"
+#include "glimra/scene_check.h"
 #include "glimra/scene_template.h"
 #include "glimra/texture.h"
+#include "glimra/suggest.h"
 
 namespace glimra {
 
@@ -56,6 +60,108 @@ void EndOf(const std::string& text, int& line, int& column) {
       ++column;
     }
   }
+}
+
+// The text between the first pair of double quotes after "after", or "".
+std::string Quoted(const std::string& text, const std::string& after) {
+  const size_t at = text.find(after);
+  if (at == std::string::npos) return "";
+  const size_t open = text.find('"', at + after.size());
+  if (open == std::string::npos) return "";
+  const size_t close = text.find('"', open + 1);
+  if (close == std::string::npos) return "";
+  return text.substr(open + 1, close - open - 1);
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string list;
+  for (const auto& name : names) list += (list.empty() ? "" : ", ") + name;
+  return list;
+}
+
+// The message without its closing full stop, then "; did you mean ...?".
+std::string DidYouMean(const std::string& message, const std::string& name) {
+  std::string out = message;
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  return out + "; did you mean \"" + name + "\"?";
+}
+
+// The parser's message, with the closest known name when a field or a
+// preset name is unknown, and for presets the list of them.
+std::string WithSuggestion(const std::string& message) {
+  const auto* pool = Scene::descriptor()->file()->pool();
+  const std::string type = Quoted(message, "Message type");
+  if (!type.empty()) {
+    const auto* descriptor = pool->FindMessageTypeByName(type);
+    const std::string field = Quoted(message, "has no field named");
+    if (descriptor == nullptr || field.empty()) return message;
+    std::vector<std::string> known;
+    for (int i = 0; i < descriptor->field_count(); ++i) {
+      known.push_back(descriptor->field(i)->name());
+    }
+    const std::string closest = ClosestName(field, known);
+    if (closest.empty()) return message;
+    return DidYouMean(message, closest);
+  }
+  const std::string value = Quoted(message, "Unknown enumeration value of");
+  if (value.empty()) return message;
+  const auto* presets = Scene::MaterialType_descriptor();
+  std::vector<std::string> known;
+  for (int i = 0; i < presets->value_count(); ++i) {
+    known.push_back(presets->value(i)->name());
+  }
+  const std::string closest = ClosestName(value, known);
+  const std::string out =
+      closest.empty() ? message : DidYouMean(message, closest);
+  return out + " The presets are: " + JoinNames(known) + ".";
+}
+
+// Where the first byte that is not part of valid UTF-8 lies, counted as
+// EndOf counts; false when the text is valid UTF-8.
+bool FirstInvalidUtf8(const std::string& text, int& line, int& column,
+                      unsigned char& byte) {
+  line = 0;
+  column = 0;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t length = 1;
+    uint32_t low = 0;
+    if (c >= 0xF0 && c <= 0xF4) {
+      length = 4, low = 0x10000;
+    } else if (c >= 0xE0) {
+      length = c <= 0xEF ? 3 : 0, low = 0x800;
+    } else if (c >= 0xC2) {
+      length = 2, low = 0x80;
+    } else if (c >= 0x80) {
+      length = 0;
+    }
+    bool valid = length != 0 && i + length <= n;
+    uint32_t code = length == 4 ? c & 0x07 : length == 3 ? c & 0x0F : c & 0x1F;
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (valid && length > 1) {
+      valid = code >= low && code <= 0x10FFFF &&
+              !(code >= 0xD800 && code <= 0xDFFF);
+    }
+    if (!valid) {
+      byte = c;
+      return true;
+    }
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else if (c == '\t') {
+      column += 8 - column % 8;
+    } else {
+      ++column;
+    }
+    i += length;
+  }
+  return false;
 }
 
 void Say(const LoadOptions& options, const char* line) {
@@ -138,33 +244,39 @@ bool Textured(const Entry& entry) {
 
 SceneSyntaxError::SceneSyntaxError(const std::string& name, int line_in,
                                    int column_in, const std::string& message)
-    : std::runtime_error(name + ":" + std::to_string(line_in) + ":" +
+    : std::invalid_argument(name + ":" + std::to_string(line_in) + ":" +
                          std::to_string(column_in) + ": " + message),
       line(line_in),
       column(column_in) {}
 
 Scene ParseSceneText(const std::string& text, const std::string& name) {
+  int line, column;
+  unsigned char byte;
+  if (FirstInvalidUtf8(text, line, column, byte)) {
+    static const char kHex[] = "0123456789abcdef";
+    throw SceneSyntaxError(name, line + 1, column + 1,
+                           std::string("the text is not valid UTF-8 (byte 0x") +
+                               kHex[byte >> 4] + kHex[byte & 15] + ")");
+  }
   Scene scene;
   FirstError error;
   google::protobuf::TextFormat::Parser parser;
   parser.RecordErrorsTo(&error);
-  // Missing required fields are collected below, every one of them named.
+  // Fields the schema marks required read as their defaults when left out;
+  // only the picture's size must be given.
   parser.AllowPartialMessage(true);
   if (!parser.ParseFromString(text, &scene) || error.found) {
-    throw SceneSyntaxError(name, error.line + 1, error.column + 1,
-                           error.found ? error.message : "does not parse");
+    throw SceneSyntaxError(
+        name, error.line + 1, error.column + 1,
+        error.found ? WithSuggestion(error.message) : "does not parse");
   }
   std::vector<std::string> missing;
-  scene.FindInitializationErrors(&missing);
+  if (!scene.has_width()) missing.push_back("width");
+  if (!scene.has_height()) missing.push_back("height");
   if (!missing.empty()) {
-    std::string list;
-    for (const auto& field : missing) {
-      list += (list.empty() ? "" : ", ") + field;
-    }
-    int line, column;
     EndOf(text, line, column);
     throw SceneSyntaxError(name, line + 1, column + 1,
-                           "required fields missing: " + list);
+                           "required fields missing: " + JoinNames(missing));
   }
   return scene;
 }
@@ -209,10 +321,10 @@ LoadedScene LoadScene(const Scene& scene, const LoadOptions& options) {
   }
   // Bad camera, sample and placement values stop the load here, before any
   // mesh is read.
+  const std::vector<std::string> problems = SceneProblems(scene);
+  if (!problems.empty()) throw std::runtime_error(problems.front());
   settings.camera = CameraFromScene(scene);
-  CheckCamera(settings.camera);
   settings.samples_per_pixel = scene.samples_per_pixel();
-  CheckSamplesPerPixel(settings.samples_per_pixel);
   std::vector<MeshPlacement> placements;
   for (int i = 0; i < scene.obj_size(); ++i) {
     placements.push_back(PlacementFromObj(scene.obj(i), i));

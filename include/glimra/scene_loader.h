@@ -16,8 +16,10 @@ namespace glimra {
 // A scene text that does not parse strictly: a syntax error, an unknown
 // field, a value of the wrong type, or required fields left out. what() is
 // "NAME:LINE:COLUMN: message", 1-based; required fields left out are
-// reported at the end of the text, all named.
-class SceneSyntaxError : public std::runtime_error {
+// reported at the end of the text, all named. An invalid_argument, so that
+// code built apart from the core (with its own copy of this class's type
+// information) still catches it as one.
+class SceneSyntaxError : public std::invalid_argument {
  public:
   SceneSyntaxError(const std::string& name, int line, int column,
                    const std::string& message);

@@ -185,9 +185,26 @@ TEST(SceneParsing, StrictParseErrorsNameTheLineAndColumn) {
        "Message type \"glimra.Scene\" has no field named \"colour\"."},
       {"width: 3 height: 2 saveFile: true\n\tlight {", 2, 16,
        "Expected identifier, got: "},
-      {"width: 3\n", 2, 1, "required fields missing: height, saveFile"},
-      {"width: 1 height: 1 saveFile: true\nsphere { radius: 2 }", 2, 21,
-       "required fields missing: sphere[0].position"},
+      {"width: 3\n", 2, 1, "required fields missing: height"},
+      {"sphere { radius: 2 }", 1, 21, "required fields missing: width, height"},
+      {"width: 1 height: 1\nsphere { matrial: glass }", 2, 17,
+       "Message type \"glimra.Scene.Sphere\" has no field named \"matrial\"; "
+       "did you mean \"material\"?"},
+      {"width: 1 height: 1 savefile: true", 1, 28,
+       "Message type \"glimra.Scene\" has no field named \"savefile\"; "
+       "did you mean \"saveFile\"?"},
+      {"width: 1 height: 1 sphere { material: glas }", 1, 44,
+       "Unknown enumeration value of \"glas\" for field \"material\"; did you "
+       "mean \"glass\"? The presets are: ivory, red_rubber, green_rubber, "
+       "blue_rubber, orange_rubber, pink_rubber, red_plastic, black_plastic, "
+       "mirror, glass, chessboard."},
+      {"width: 1 height: 1 zzz: 1", 1, 23,
+       "Message type \"glimra.Scene\" has no field named \"zzz\"."},
+      // Not UTF-8: the first bad byte, wherever it is (here in a comment).
+      {"width: 1\nheight: 1 # caf\xe9\n", 2, 16,
+       "the text is not valid UTF-8 (byte 0xe9)"},
+      {"width: 1 height: 1 fname: \"\xc0\xaf.png\"", 1, 28,
+       "the text is not valid UTF-8 (byte 0xc0)"},
   };
   for (const Case& c : cases) {
     try {
@@ -205,6 +222,19 @@ TEST(SceneParsing, StrictParseErrorsNameTheLineAndColumn) {
       "width: 3 height: 2 saveFile: false ambient_light: 0.5", "x");
   EXPECT_EQ(scene.height(), 2);
   EXPECT_EQ(scene.ambient_light(), 0.5f);
+}
+
+TEST(SceneParsing, LeftOutFieldsReadAsDefaults) {
+  const Scene scene = ParseSceneText(
+      "width: 4 height: 2 sphere { position { z: -5 } }\n"
+      "light { intensity: 2 } # \xc3\xa9t\xc3\xa9\n",
+      "x");
+  EXPECT_TRUE(scene.savefile());
+  ASSERT_EQ(scene.sphere_size(), 1);
+  EXPECT_EQ(scene.sphere(0).position().x(), 0.0f);
+  EXPECT_EQ(scene.sphere(0).position().z(), -5.0f);
+  EXPECT_EQ(scene.sphere(0).radius(), 0.0f);
+  EXPECT_FALSE(scene.light(0).has_position());
 }
 
 }  // namespace
