@@ -14,9 +14,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "glimra/camera.h"
 #include "glimra/cancel.h"
 #include "glimra/commands.h"
 #include "glimra/file_io.h"
@@ -24,6 +26,7 @@
 #include "glimra/frame_buffer.h"
 #include "glimra/png.h"
 #include "glimra/render.h"
+#include "glimra/scene_check.h"
 #include "glimra/scene_loader.h"
 #include "glimra/scene_template.h"
 #include "scene.pb.h"
@@ -49,8 +52,6 @@ void TranslateException(std::exception_ptr e) {
     throw;
   } catch (const py::builtin_exception&) {
     throw;
-  } catch (const glimra::SceneSyntaxError& error) {
-    Raise(PyExc_ValueError, error.what());
   } catch (const std::bad_alloc& error) {
     Raise(PyExc_MemoryError, error.what());
   } catch (const std::invalid_argument& error) {
@@ -60,9 +61,11 @@ void TranslateException(std::exception_ptr e) {
   }
 }
 
-// A scene message, parsed strictly, waiting for its render.
+// A scene message, parsed strictly, waiting for its render; name (the
+// file's, or "scene" for a message) heads the errors of its values.
 struct ParsedScene {
   glimra::Scene scene;
+  std::string name = "scene";
 };
 
 // Scene text read elsewhere (the farm's client ships what it read), parsed
@@ -74,15 +77,19 @@ std::unique_ptr<ParsedScene> ParseSceneTextAs(const py::bytes& text_bytes,
   auto parsed = std::make_unique<ParsedScene>();
   py::gil_scoped_release unlocked;
   parsed->scene = glimra::ParseSceneText(text, name);
+  parsed->name = name;
   return parsed;
 }
 
-// A message the package serialized (so one with every required field).
-std::unique_ptr<ParsedScene> ParseSceneBytes(const py::bytes& data) {
+// A message the package serialized; fields it leaves out read as their
+// defaults.
+std::unique_ptr<ParsedScene> ParseSceneBytes(const py::bytes& data,
+                                             const py::bytes& name) {
   auto parsed = std::make_unique<ParsedScene>();
+  parsed->name = name;
   const std::string_view bytes = data;
-  if (!parsed->scene.ParseFromArray(bytes.data(),
-                                    static_cast<int>(bytes.size()))) {
+  if (!parsed->scene.ParsePartialFromArray(bytes.data(),
+                                           static_cast<int>(bytes.size()))) {
     throw py::value_error("the scene message could not be read");
   }
   return parsed;
@@ -183,28 +190,20 @@ std::unique_ptr<ParsedScene> ParseSceneFile(const py::bytes& path_bytes,
         glimra::ReadWholeFile(path, glimra::InputKind::kScene, cancel);
     parsed->scene = glimra::ParseSceneText(text, path);
   });
+  parsed->name = path;
   return parsed;
 }
 
 using Pixels = py::array_t<uint8_t, py::array::c_style>;
 
-// The scene's size, refused when negative or when its rows are as wide as
-// RenderScene's frame buffer refuses.
-std::pair<int32_t, int32_t> CheckedSize(const glimra::Scene& scene) {
-  const int32_t width = scene.width();
-  const int32_t height = scene.height();
-  if (width < 0 || height < 0) {
-    throw py::value_error("the scene's size " + std::to_string(width) + "x" +
-                          std::to_string(height) + " is negative");
-  }
-  const int64_t row_bytes = int64_t{width} * 3;
-  if (row_bytes > std::numeric_limits<int32_t>::max()) {
-    throw std::runtime_error("A picture " + std::to_string(width) +
-                             " pixels wide is too wide: a row of " +
-                             std::to_string(row_bytes) +
-                             " bytes does not fit in a 32-bit integer");
-  }
-  return {width, height};
+// The scene's size, once every problem of its values (size, camera,
+// samples, placement) has been raised, all at once, as one ValueError.
+std::pair<int32_t, int32_t> CheckedSize(const ParsedScene& parsed) {
+  const glimra::Scene& scene = parsed.scene;
+  std::vector<std::string> problems = glimra::SizeProblems(scene);
+  if (problems.empty()) problems = glimra::SceneProblems(scene);
+  glimra::ThrowProblems(parsed.name, problems);
+  return {scene.width(), scene.height()};
 }
 
 // What encode_png refuses, asked before the pixels are copied into the
@@ -247,7 +246,15 @@ void RenderBand(const ParsedScene& parsed, const py::bytes& base_dir,
     py::gil_scoped_release unlocked;
     glimra::LoadedScene loaded = glimra::LoadScene(parsed.scene, load);
     auto film = make_film(loaded);
-    glimra::RenderPixels(std::move(loaded), options, *film);
+    try {
+      glimra::RenderPixels(std::move(loaded), options, *film);
+    } catch (const std::system_error& error) {
+      // Starting a worker is the render's only system call that can fail.
+      throw std::runtime_error(
+          "threads=" + std::to_string(threads) +
+          ": the system could not start that many threads (" + error.what() +
+          "); ask for fewer");
+    }
   } catch (const glimra::RenderCancelled&) {
     checks.RaisePending();
     throw;
@@ -260,7 +267,8 @@ void CheckPicture(int32_t width, int32_t height) {
   glimra::Scene size;
   size.set_width(width);
   size.set_height(height);
-  glimra::CheckRenderMemory(CheckedSize(size).first, height);
+  glimra::ThrowProblems("scene", glimra::SizeProblems(size));
+  glimra::CheckRenderMemory(width, height);
 }
 
 // Renders rows [row_begin, row_end) of the scene into a new uint8 array.
@@ -268,7 +276,7 @@ Pixels RenderScene(const ParsedScene& parsed, const py::bytes& base_dir,
                    float ambient, unsigned threads, int32_t row_begin,
                    int32_t row_end, bool plain, py::object is_set,
                    py::object progress) {
-  const int32_t width = CheckedSize(parsed.scene).first;
+  const int32_t width = CheckedSize(parsed).first;
   const int32_t rows = row_end - row_begin;
   glimra::CheckRenderMemory(width, rows);
   Pixels pixels({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(width),
@@ -290,7 +298,7 @@ py::dict RenderPasses(const ParsedScene& parsed, const py::bytes& base_dir,
                       int32_t row_end, bool plain, py::object is_set,
                       py::object progress,
                       const std::vector<std::string>& passes) {
-  const int32_t width = CheckedSize(parsed.scene).first;
+  const int32_t width = CheckedSize(parsed).first;
   const int32_t rows = row_end - row_begin;
   const auto h = static_cast<py::ssize_t>(rows);
   const auto w = static_cast<py::ssize_t>(width);
@@ -391,7 +399,7 @@ PYBIND11_MODULE(_core, m) {
         return py::bytes(p.scene.fname());
       })
       .def_property_readonly("serialized", [](const ParsedScene& p) {
-        return py::bytes(p.scene.SerializeAsString());
+        return py::bytes(p.scene.SerializePartialAsString());
       });
   m.def("parse_scene_file", &ParseSceneFile, py::arg("path"),
         py::arg("cancel") = py::none(),
@@ -399,7 +407,10 @@ PYBIND11_MODULE(_core, m) {
   m.def("parse_scene_text", &ParseSceneTextAs, py::arg("text"), py::arg("name"),
         "Strictly parses scene text; errors name the file as name.");
   m.def("parse_scene_bytes", &ParseSceneBytes, py::arg("data"),
-        "Reads a serialized scene message.");
+        py::arg("name") = py::bytes("scene"),
+        "Reads a serialized scene message; errors of its values name it as "
+        "name.");
+  m.attr("max_samples_per_pixel") = glimra::kMaxSamplesPerPixel;
   m.def("lenient_ambient_light", &LenientAmbientLight, py::arg("text"),
         "The ambient level that RenderScene's parse of the text sets, or None.");
   m.def("render", &RenderScene, py::arg("scene"), py::arg("base_dir"),

@@ -55,7 +55,7 @@ std::vector<std::string> SizeProblems(const Scene& scene) {
   const int64_t row_bytes = int64_t{width} * 3;
   if (row_bytes > std::numeric_limits<int32_t>::max()) {
     problems.push_back("width is " + std::to_string(width) +
-                       ": a row of " + std::to_string(row_bytes) +
+                       ": too wide, a row of " + std::to_string(row_bytes) +
                        " bytes does not fit in a 32-bit count");
   }
   return problems;

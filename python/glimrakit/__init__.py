@@ -7,13 +7,19 @@
     glimrakit.save("depth.exr", passes["depth"])     # .png, .exr or .npy
 
 Scenes are glimrakit.Scene messages: glimrakit.load(path), glimrakit.parse(text),
-glimrakit.to_text(scene). The command line is `glimra` (or python -m glimrakit).
+glimrakit.to_text(scene), or built in Python:
+
+    scene = glimrakit.Scene(width=320, height=240, sphere=[
+        {"position": glimrakit.xyz(0, 0, -5), "radius": 1}])
+
+The command line is `glimra` (or python -m glimrakit).
 """
 
 from importlib import metadata as _metadata
 
 from ._errors import Cancelled
 from ._png import Picture, png_bytes, save_png, show
+from ._pos import xyz
 from ._render import render, render_passes
 from ._save import save
 from ._scene import Scene
@@ -37,5 +43,6 @@ __all__ = [
     "save_png",
     "show",
     "to_text",
+    "xyz",
     "__version__",
 ]

@@ -34,7 +34,8 @@ def png_bytes(pixels: Any) -> bytes:
 
 def save_png(pixels: Any, path: PathArg, *, cancel: Any = None) -> None:
     """Writes png_bytes(pixels) to path through a temporary file beside it,
-    renamed over path once complete.
+    renamed over path once complete. The path must end in .png (in any
+    letter case); ValueError otherwise, and nothing is written.
 
     Onto a FIFO, the write waits for a reader; Ctrl-C stops it with
     KeyboardInterrupt, and setting cancel (a threading.Event) with
@@ -42,6 +43,9 @@ def save_png(pixels: Any, path: PathArg, *, cancel: Any = None) -> None:
     """
     cancel = _args.cancel_event(cancel)
     target = _args.fs_path(path, "path")
+    if not target.lower().endswith(b".png"):
+        raise ValueError("path must end in .png, since the file is a PNG: %s"
+                         % _args.display_path(target))
     data = png_bytes(pixels)
     _core.write_file(target, data, None if cancel is None else cancel.is_set)
 

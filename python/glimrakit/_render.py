@@ -1,19 +1,26 @@
 """render(): a scene to an array of pixels."""
 
 import os
-from typing import Any, Callable, Dict, Optional, Sequence, Tuple, Union
+from typing import (Any, Callable, Dict, Literal, Optional, Protocol, Sequence,
+                    Tuple, Union)
 
 import numpy as np
-from google.protobuf.message import EncodeError, Message
+from google.protobuf.message import Message
 
 from . import _args, _core
-from ._text import _missing_fields
 from ._cpus import available_cpus
 
 # The level a scene that sets none is lit with.
 DEFAULT_AMBIENT = 0.05
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+Search = Literal["tree", "plain"]
+
+
+class CancelEvent(Protocol):
+    """What cancel= takes: a threading.Event, or anything with is_set()."""
+
+    def is_set(self) -> bool: ...
 
 
 PASSES = ("color", "depth", "normal", "object_id", "alpha")
@@ -24,8 +31,8 @@ def render(scene: Union[PathArg, Message], *,
            threads: Optional[int] = None,
            rows: Optional[Tuple[int, int]] = None,
            base_dir: Optional[PathArg] = None,
-           search: str = "tree",
-           cancel: Any = None,
+           search: Search = "tree",
+           cancel: Optional[CancelEvent] = None,
            progress: Union[None, bool, Callable[[int, int], Any]] = None,
            dtype: Any = "uint8",
            ) -> "np.ndarray[Any, Any]":
@@ -67,8 +74,8 @@ def render_passes(scene: Union[PathArg, Message],
                   threads: Optional[int] = None,
                   rows: Optional[Tuple[int, int]] = None,
                   base_dir: Optional[PathArg] = None,
-                  search: str = "tree",
-                  cancel: Any = None,
+                  search: Search = "tree",
+                  cancel: Optional[CancelEvent] = None,
                   progress: Union[None, bool, Callable[[int, int], Any]] = None,
                   ) -> Dict[str, "np.ndarray[Any, Any]"]:
     """Renders a scene once and returns a dict of arrays, one per pass named
@@ -114,6 +121,9 @@ class _Job:
         if isinstance(scene, Message):
             self.parsed = _parse_message(scene)
             self.folder = base if base is not None else b""
+        elif isinstance(scene, _core.ParsedScene):  # from render_parsed
+            self.parsed = scene
+            self.folder = base if base is not None else b""
         elif isinstance(scene, (str, bytes, os.PathLike)):
             path = _args.fs_path(scene, "scene")
             self.parsed = _core.parse_scene_file(path, self.cancel)
@@ -154,16 +164,24 @@ class _Job:
                 bar.close()
 
 
-def _parse_message(scene: Message) -> Any:
+def _parse_message(scene: Message) -> _core.ParsedScene:
     if scene.DESCRIPTOR.full_name != "glimra.Scene":
         raise TypeError("scene must be a glimrakit.Scene message, not "
                         + scene.DESCRIPTOR.full_name)
-    try:
-        data = scene.SerializeToString()
-    except EncodeError:
-        raise ValueError("scene is missing required fields: "
-                         + ", ".join(_missing_fields(scene))) from None
-    return _core.parse_scene_bytes(data)
+    # Fields left out read as their defaults; the render names a missing
+    # width or height.
+    return _core.parse_scene_bytes(scene.SerializePartialToString())
+
+
+def render_parsed(parsed: _core.ParsedScene, folder: bytes, *,
+                  ambient: Optional[float] = None,
+                  threads: Optional[int] = None,
+                  progress: Optional[Callable[[int, int], Any]] = None,
+                  ) -> "np.ndarray[Any, np.dtype[np.uint8]]":
+    """render() of a scene already parsed, its meshes under folder."""
+    job = _Job(parsed, ambient, threads, None, folder, "tree", None, progress)
+    pixels: "np.ndarray[Any, np.dtype[np.uint8]]" = job.run(_core.render)
+    return pixels
 
 
 def _bar_callback(bar: Any) -> Callable[[int, int], None]:

@@ -51,7 +51,7 @@ TEST(SceneCheck, SizeProblems) {
       {"", "width and height are missing: the picture's size in pixels must be given"},
       {"width: -1 height: 2", "width and height are -1x2: a picture's size cannot be negative"},
       {"width: 715827883 height: 1",
-       "width is 715827883: a row of 2147483649 bytes does not fit in a 32-bit count"},
+       "width is 715827883: too wide, a row of 2147483649 bytes does not fit in a 32-bit count"},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> problems = SizeProblems(Parse(c.text));

@@ -36,7 +36,9 @@ def client():
 def scene_text(seed, width=32, height=24, ambient=None, objs=(), fname=None,
                extra=""):
     """A small scene that differs with seed: spheres of several materials
-    over a checkerboard, lit by two lights."""
+    over a checkerboard, lit by two lights. Coordinates that are 0 are left
+    out (the spheres' y for seeds divisible by 3, the meshes' x): they read
+    as their defaults."""
     materials = ["ivory", "red_rubber", "mirror", "glass", "green_rubber"]
     lines = ["width: %d" % width, "height: %d" % height, "saveFile: true",
              "show_checkerboard: %s" % ("true" if seed % 2 else "false"),
@@ -44,12 +46,13 @@ def scene_text(seed, width=32, height=24, ambient=None, objs=(), fname=None,
              "light { position { x: 4 y: 6 z: -2 } intensity: 0.7 }"]
     for i in range(3):
         lines.append(
-            "sphere { position { x: %g y: %g z: %g } radius: %g material: %s }"
-            % (-2.5 + 2.5 * i + 0.1 * seed, 0.2 * (seed % 3), -7 - i,
+            "sphere { position { x: %g %s z: %g } radius: %g material: %s }"
+            % (-2.5 + 2.5 * i + 0.1 * seed,
+               "y: %g" % (0.2 * (seed % 3)) if seed % 3 else "", -7 - i,
                0.8 + 0.1 * (seed % 4), materials[(seed + i) % len(materials)]))
     for name in objs:
         lines.append('obj { fname: "%s" material: blue_rubber '
-                     "translation { x: 0 y: -0.5 z: -5 } }" % name)
+                     "translation { y: -0.5 z: -5 } }" % name)
     if ambient is not None:
         lines.append("ambient_light: %r" % ambient)
     if fname is not None:

@@ -409,9 +409,9 @@ BAD_SCENES = [
     (lambda d: write(d, "bad.textproto", "width: 3\nheight: 2 saveFile: yes"),
      ValueError, "{}/bad.textproto:2:"),
     (lambda d: write(d, "part.textproto", "width: 3\n"), ValueError,
-     "{}/part.textproto:2:1: required fields missing: height, saveFile"),
+     "{}/part.textproto:2:1: required fields missing: height"),
     (lambda d: glimrakit.Scene(width=3), ValueError,
-     "scene is missing required fields: height, saveFile"),
+     "scene: height is missing"),
     (lambda d: write(d, "nomesh.textproto", SMALL + ' obj { fname: "gone.obj" }'),
      RuntimeError, "{}/gone.obj"),
     (lambda d: write(d, "badmesh.textproto", SMALL + ' obj { fname: "bad.obj" }'),
@@ -420,7 +420,7 @@ BAD_SCENES = [
      ValueError, "-3x2"),
     (big_scene, MemoryError, "Not enough memory to render a 100000x2000000000 picture"),
     (lambda d: write(d, "wide.textproto", "width: 2000000000 height: 1 saveFile: false"),
-     RuntimeError, "A picture 2000000000 pixels wide is too wide"),
+     ValueError, "wide.textproto: width is 2000000000: too wide, a row of 6000000000 bytes"),
 ]
 
 

@@ -637,6 +637,7 @@ def _band_job(scene, base_dir, ambient):
         anchor = label
     job = jobs_.Job(index=0, scene=label, name="")
     job.files = jobs_.gather_files(message, anchor, {})
-    job.payload = message.SerializeToString()
+    # Fields the scene leaves out stay out: they read as their defaults.
+    job.payload = message.SerializePartialToString()
     job.ambient = ambient
     return job

@@ -157,10 +157,8 @@ def carried_levels(paths: Sequence[str], texts: Sequence[Optional[bytes]]):
 def _strict_parse(text: bytes, name: str):
     """The scene message, parsed by the same strict C++ parse as render's."""
     import glimrakit
-    from glimrakit import _core
 
-    parsed = _core.parse_scene_text(text, os.fsencode(name))
-    return glimrakit.Scene.FromString(parsed.serialized)
+    return glimrakit.parse(text, name=name)
 
 
 def resolve_input(scene: str, fname: str) -> str:
@@ -293,7 +291,8 @@ def prepare(index: int, scene: str, name: str, text: Optional[bytes],
     else:
         level = as_float32(ambient)
         job.ambient = ambient
-    job.payload = message.SerializeToString()
+    # Fields the scene leaves out stay out: they read as their defaults.
+    job.payload = message.SerializePartialToString()
     job.files = files
     job.input_hash = _input_hash(text, files, level)
     job.width, job.height = message.width, message.height
