@@ -174,14 +174,17 @@ def _parse_message(scene: Message) -> _core.ParsedScene:
 
 
 def render_parsed(parsed: _core.ParsedScene, folder: bytes, *,
+                  passes: Optional[Sequence[str]] = None,
                   ambient: Optional[float] = None,
                   threads: Optional[int] = None,
                   progress: Optional[Callable[[int, int], Any]] = None,
-                  ) -> "np.ndarray[Any, np.dtype[np.uint8]]":
-    """render() of a scene already parsed, its meshes under folder."""
+                  ) -> Any:
+    """render() of a scene already parsed, its meshes under folder; with
+    passes, render_passes() of it."""
     job = _Job(parsed, ambient, threads, None, folder, "tree", None, progress)
-    pixels: "np.ndarray[Any, np.dtype[np.uint8]]" = job.run(_core.render)
-    return pixels
+    if passes is None:
+        return job.run(_core.render)
+    return job.run(_core.render_passes, list(passes))
 
 
 def _bar_callback(bar: Any) -> Callable[[int, int], None]:

@@ -50,6 +50,14 @@ def test_generator_failure_names_the_path(tmp_path):
     (["render", "a.textproto", "--ambient", "nan"], "must be finite"),
     (["render", "a.textproto", "--ambient", "dim"], "not a number"),
     (["render", "a.textproto", "--colour"], "unrecognized arguments: --colour"),
+    (["render", "a.textproto", "--size", "640"], "not a size WIDTHxHEIGHT"),
+    (["render", "a.textproto", "--size", "0x5"], "at least 1"),
+    (["render", "a.textproto", "--size", "wxh"], "not a whole number"),
+    (["render", "a.textproto", "--samples", "0"], "must be from 1 to 1024"),
+    (["render", "a.textproto", "--samples", "1025"], "must be from 1 to 1024"),
+    # One file name for several pictures, refused before any is read.
+    (["render", "a.textproto", "b.textproto", "-o", "pic.png"],
+     "names one picture, but 2 scenes were given"),
     (["example"], "required: PATH"),
     (["template", "a", "b"], "unrecognized arguments: b"),
 ])
@@ -116,7 +124,8 @@ def test_render_to_a_folder_with_options(launcher, tmp_path):
     code, out, err = run(["render", "one.textproto", "two.scene.textproto",
                           "-o", "pictures/new", "--threads", "1",
                           "--ambient", "0.05"], tmp_path, launcher)
-    assert (code, out) == (0, "")
+    assert code == 0
+    assert out == "wrote pictures/new/one.png\nwrote pictures/new/two.scene.png\n"
     assert "100%" in err  # the progress bar
     expected = reference(tmp_path, "x", text.replace("ambient_light: 0.5", ""))
     folder = tmp_path / "pictures" / "new"
@@ -130,3 +139,62 @@ def test_render_quiet_prints_nothing(tmp_path):
     (tmp_path / "s.textproto").write_text(GOOD % ("true", "s.png"))
     assert run(["render", "-q", "s.textproto"], tmp_path) == (0, "", "")
     assert (tmp_path / "s.png").exists()
+
+
+def test_render_one_scene_to_a_file_with_size_and_samples(tmp_path):
+    import glimrakit
+    (tmp_path / "s.textproto").write_text(GOOD % ("false", "ignored.png"))
+    code, out, err = run(["render", "s.textproto", "-o", "new/pic.png",
+                          "--size", "12x8", "--samples", "4"], tmp_path)
+    assert (code, out) == (0, "wrote new/pic.png\n"), err
+    scene = glimrakit.load(tmp_path / "s.textproto")
+    scene.width, scene.height, scene.samples_per_pixel = 12, 8, 4
+    assert (tmp_path / "new" / "pic.png").read_bytes() == \
+        glimrakit.png_bytes(glimrakit.render(scene))
+    assert sorted(os.listdir(tmp_path)) == ["new", "s.textproto"]
+    # Without -o, the scene's own fname beside it.
+    assert run(["render", "s.textproto"], tmp_path)[:2] == \
+        (0, "wrote ignored.png\n")
+
+
+@pytest.mark.parametrize("files,args,names", [
+    # Same scene name from two folders, into one folder.
+    ({"dA/x.textproto": "x.png", "dB/x.textproto": "x.png"},
+     ["dA/x.textproto", "dB/x.textproto", "-o", "out"],
+     ["dA/x.textproto", "dB/x.textproto"]),
+    # Two scenes whose fname is the same file.
+    ({"dA/a.textproto": "../same.png", "dB/b.textproto": "../same.png",
+      "c.textproto": "c.png"},
+     ["c.textproto", "dA/a.textproto", "dB/b.textproto"],
+     ["dA/a.textproto", "dB/b.textproto"]),
+    # One scene twice.
+    ({"a.textproto": "a.png"}, ["a.textproto", "a.textproto"],
+     ["a.textproto", "a.textproto"]),
+])
+def test_name_clashes_are_refused_before_rendering(files, args, names, tmp_path):
+    for name, fname in files.items():
+        path = tmp_path / name
+        path.parent.mkdir(exist_ok=True)
+        path.write_text(GOOD % ("true", fname))
+    before = sorted(str(p) for p in tmp_path.rglob("*"))
+    code, out, err = run(["render"] + args, tmp_path)
+    assert (code, out) == (2, "")
+    assert err.startswith("glimra: render: ") and err.count("\n") == 1
+    assert " and ".join(names) + " would both write " in err
+    assert sorted(str(p) for p in tmp_path.rglob("*")) == before
+
+
+def test_output_that_is_a_file_but_not_a_folder(tmp_path):
+    (tmp_path / "notes.txt").write_text("mine")
+    code, out, err = run(["render", "a.textproto", "b.textproto", "-o",
+                          "notes.txt"], tmp_path)
+    assert (code, out) == (2, "")
+    assert "notes.txt: is not a folder" in err
+    assert (tmp_path / "notes.txt").read_text() == "mine"
+
+
+@pytest.mark.parametrize("launcher", sorted(LAUNCHERS))
+def test_version(launcher, tmp_path):
+    from importlib import metadata
+    assert run(["--version"], tmp_path, launcher) == \
+        (0, "glimra %s\n" % metadata.version("glimra"), "")
