@@ -28,6 +28,13 @@ picture = glimrakit.Picture(pixels)
 png: bytes = picture._repr_png_()
 version: str = glimrakit.__version__
 error: type = glimrakit.Cancelled
+here: glimrakit.Scene.Pos = glimrakit.xyz(0, 1.5, -5)
+glimrakit.Scene(width=8, height=8, sphere=[{"position": here, "radius": 1}])
+
+import glimra
+glimra.RenderScene("scene.textproto")
+glimra.GenerateExample(b"example.textproto")
+module_version: str = glimra.__version__
 """
 
 # Each line must be reported, and nothing else.
@@ -39,6 +46,13 @@ name: str = glimrakit.render("a")
 glimrakit.Scene().radius = 1
 glimrakit.save_png(glimrakit.render("a"), 3)
 glimrakit.parse(b"x").sphere[0].radius = "big"
+glimrakit.render("a", search="fast")
+glimrakit.render("a", cancel=True)
+glimrakit.Scene.glas
+glimrakit.xyz(0, 1)
+import glimra
+glimra.RenderScene(3)
+glimra.RenderScenes("a")
 """
 
 
@@ -59,7 +73,7 @@ def test_mypy_accepts_the_api_and_catches_misuse(tmp_path):
     code, out = mypy(tmp_path, "strict = True\n", "good.py", "bad.py")
     flagged = sorted({int(m.group(1)) for m in
                       re.finditer(r"^bad\.py:(\d+): error", out, re.M)})
-    assert flagged == [3, 4, 5, 6, 7, 8], out
+    assert flagged == [3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15], out
     others = [line for line in out.splitlines()
               if ": error" in line and not line.startswith("bad.py:")]
     assert others == [], out
