@@ -176,8 +176,9 @@ rectangle {
 #  # z towards x, x towards y), after scale. Default (0, 0, 0).
 #  rotation { x: 0 y: 30 z: 0 }
 #  # Offset added to every vertex after scale and rotation, in scene
-#  # units. Default (0, 0, 0).
-#  translation { x: 1 y: 3 z: 1 }
+#  # units. Default (0, 0, 0). The duck's feet are at y = -4 in its own
+#  # file: scaled by 1.5 they are at -6, and y: 5 stands it on the floor.
+#  translation { x: 4 y: 5 z: 1.5 }
 #  # true: use a custom_material block, as in the triangle. Default false.
 #  custom_material_enabled: false
 #  # true: shade the faces smoothly, with normals blended across each face

@@ -343,6 +343,51 @@ def test_example_with_duck_shows_the_duck(tmp_path, monkeypatch, output):
     assert pink > 100
 
 
+def test_template_duck_stands_on_the_floor_in_view(tmp_path):
+    import math
+
+    import numpy as np
+
+    import glimrakit
+    glimra.GenerateTemplate(str(tmp_path / "t.textproto"))
+    text = (tmp_path / "t.textproto").read_text()
+    head, block = text.split("#obj {", 1)
+    block, tail = block.split("#}\n", 1)
+    with_duck = head + "obj {" + "\n".join(
+        line[1:] for line in block.splitlines()) + "}\n" + tail
+    scene = glimrakit.parse(with_duck)
+    duck = scene.obj[0]
+    assert duck.fname == "./../obj/duck.obj"
+    vertices, _ = read_obj(ROOT / "obj" / "duck.obj")
+    turn = math.radians(duck.rotation.y)
+    assert duck.rotation.x == duck.rotation.z == 0
+    placed = []
+    for x, y, z in vertices:
+        x, y, z = (duck.scale * v for v in (x, y, z))
+        x, z = (math.cos(turn) * x + math.sin(turn) * z,
+                -math.sin(turn) * x + math.cos(turn) * z)
+        t = duck.translation
+        placed.append((x + t.x, y + t.y, z + t.z))
+    assert min(y for _, y, _ in placed) == pytest.approx(-1.0, abs=1e-4)
+    # In the default camera's view (60 degrees high, 320 by 240), in front
+    # of the back wall at z = -9.
+    slope = math.tan(math.radians(30))
+    for x, y, z in placed:
+        assert -9 < z < -1
+        assert abs(y) < slope * -z and abs(x) < slope * -z * 4 / 3
+    # Rendered from examples/, where its path leads to our duck: the pink
+    # of its material shows, and only where the mesh goes.
+    small = with_duck.replace("width: 320", "width: 80").replace(
+        "height: 240", "height: 60")
+    plain = glimrakit.render(glimrakit.parse(text.replace(
+        "width: 320", "width: 80").replace("height: 240", "height: 60")),
+        base_dir=ROOT / "examples")
+    pixels = glimrakit.render(glimrakit.parse(small), base_dir=ROOT / "examples")
+    r, g, b = (pixels[..., i].astype(int) for i in range(3))
+    pink = (pixels != plain).any(axis=2) & (r > 1.5 * g) & (b > g)
+    assert pink[:, 40:].sum() > 100
+
+
 @pytest.mark.parametrize("scene", sorted(
     p.name for p in (ROOT / "examples").glob("*.textproto")))
 def test_shipped_scenes_parse_and_load(scene, tmp_path):
