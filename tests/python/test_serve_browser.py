@@ -147,7 +147,7 @@ def test_edits_render_exactly_what_glimrakit_renders(page):
 
 
 @pytest.mark.parametrize("text,line,words", [
-    (SCENE.replace("radius: 1", "radius: 1x"), 5, "Couldn't parse"),
+    (SCENE.replace("radius: 1", "radius: 1x"), 5, "Need space between number and identifier"),
     (SCENE + 'obj {\n  fname: "../outside.obj"\n}\n', 8, "outside the folder"),
     (SCENE + "camera { fov_degrees: 180 }\n", 7, "fov_degrees is 180"),
 ])

@@ -124,8 +124,9 @@ def test_root_widens_the_tree_meshes_may_come_from(tmp_path):
 
 # Scene errors are reported at their line and column.
 @pytest.mark.parametrize("text,status,line,column,words", [
-    (SCENE + "sphere { radius: x }\n", 422, 7, 18, "Couldn't parse float"),
-    (SCENE.replace("height", "heigth"), 422, 2, 1, 'no field named "heigth"'),
+    (SCENE + "sphere { radius: x }\n", 422, 7, 18, "Expected double, got: x"),
+    (SCENE.replace("height", "heigth"), 422, 2, 7,
+     'no field named "heigth"; did you mean "height"?'),
     (SCENE + "camera { fov_degrees: 200 }\n", 200, 7, 10, "fov_degrees is 200"),
     (SCENE + "samples_per_pixel: 0\n", 200, 7, 1, "samples_per_pixel is 0"),
     (SCENE + 'obj { fname: "meshes/none.obj" }\n', 200, 7, 7, "none.obj"),

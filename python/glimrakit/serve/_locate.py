@@ -121,7 +121,11 @@ def place_of_error(message: str, places: Dict[Path, Place],
     a field path at its start ("camera.fov_degrees is ...",
     "obj[1] (...): scale is ..."), one of mentions (a path and the text,
     such as a mesh file name, whose appearance in the message points at
-    it), or the picture's size."""
+    it), or the picture's size. Of glimrakit's collected problems
+    ("scene: camera... \nscene: samples..."), the first is placed."""
+    message = message.split("\n", 1)[0]
+    if message.startswith("scene: "):
+        message = message[len("scene: "):]
     match = _FIELD_PATH.match(message)
     if match is not None:
         path = _path_of(match.group(1))
