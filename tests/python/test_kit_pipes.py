@@ -23,7 +23,8 @@ def cancel_soon(seconds=0.3):
 
 @pytest.mark.parametrize("call", ["render", "save_png"])
 def test_cancel_stops_a_wait_on_a_fifo(call, tmp_path):
-    fifo = tmp_path / "fifo"
+    # A PNG's name, as save_png wants one.
+    fifo = tmp_path / "fifo.png"
     os.mkfifo(fifo)
     held = None
     if call == "render":
@@ -44,7 +45,7 @@ def test_cancel_stops_a_wait_on_a_fifo(call, tmp_path):
         if held is not None:
             os.close(held)
     assert event.is_set()
-    assert sorted(os.listdir(tmp_path)) == ["fifo"]
+    assert sorted(os.listdir(tmp_path)) == ["fifo.png"]
     # Stopped soon after the event was set, not when something else came.
     assert stopped - begin < 5
 
