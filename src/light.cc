@@ -57,41 +57,41 @@ Light LightFromScene(const Scene::Light& entry) {
   return light;
 }
 
-void CheckLights(const std::vector<Light>& lights) {
-  for (size_t i = 0; i < lights.size(); ++i) {
-    const Light& light = lights[i];
-    if (!(light.radius >= 0.0f) || !std::isfinite(light.radius)) {
-      Refuse(i, "radius", Show(light.radius),
-             "it must be a finite number, 0 (a point) or more");
-    }
-    if (light.shadow_samples < 1 ||
-        light.shadow_samples > kMaxShadowSamples) {
-      Refuse(i, "shadow_samples", Show(light.shadow_samples),
-             ("it must be from 1 to " + std::to_string(kMaxShadowSamples))
-                 .c_str());
-    }
-    if (!light.has_spot) continue;
-    const Spot& spot = light.spot;
-    const Vec3f& d = spot.direction;
-    const double length_squared = static_cast<double>(d.x()) * d.x() +
-                                  static_cast<double>(d.y()) * d.y() +
-                                  static_cast<double>(d.z()) * d.z();
-    if (!d.allFinite() || !(length_squared > 0.0) ||
-        !std::isfinite(length_squared)) {
-      Refuse(i, "spot.direction", Show(d),
-             "it must be a direction with finite coordinates, not zero");
-    }
-    if (!IsAngle(spot.cone_degrees)) {
-      Refuse(i, "spot.cone_degrees", Show(spot.cone_degrees),
-             "the half angle of the beam must be from 0 to less than 180 "
-             "degrees");
-    }
-    if (!IsAngle(spot.fade_degrees)) {
-      Refuse(i, "spot.fade_degrees", Show(spot.fade_degrees),
-             "the fade beyond the cone must be from 0 to less than 180 "
-             "degrees");
-    }
+void CheckLight(const Light& light, size_t index) {
+  if (!(light.radius >= 0.0f) || !std::isfinite(light.radius)) {
+    Refuse(index, "radius", Show(light.radius),
+           "it must be a finite number, 0 (a point) or more");
   }
+  if (light.shadow_samples < 1 || light.shadow_samples > kMaxShadowSamples) {
+    Refuse(index, "shadow_samples", Show(light.shadow_samples),
+           ("it must be from 1 to " + std::to_string(kMaxShadowSamples))
+               .c_str());
+  }
+  if (!light.has_spot) return;
+  const Spot& spot = light.spot;
+  const Vec3f& d = spot.direction;
+  const double length_squared = static_cast<double>(d.x()) * d.x() +
+                                static_cast<double>(d.y()) * d.y() +
+                                static_cast<double>(d.z()) * d.z();
+  if (!d.allFinite() || !(length_squared > 0.0) ||
+      !std::isfinite(length_squared)) {
+    Refuse(index, "spot.direction", Show(d),
+           "it must be a direction with finite coordinates, not zero");
+  }
+  if (!IsAngle(spot.cone_degrees)) {
+    Refuse(index, "spot.cone_degrees", Show(spot.cone_degrees),
+           "the half angle of the beam must be from 0 to less than 180 "
+           "degrees");
+  }
+  if (!IsAngle(spot.fade_degrees)) {
+    Refuse(index, "spot.fade_degrees", Show(spot.fade_degrees),
+           "the fade beyond the cone must be from 0 to less than 180 "
+           "degrees");
+  }
+}
+
+void CheckLights(const std::vector<Light>& lights) {
+  for (size_t i = 0; i < lights.size(); ++i) CheckLight(lights[i], i);
 }
 
 }  // namespace glimra

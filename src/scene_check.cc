@@ -1,10 +1,14 @@
 #include "glimra/scene_check.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "glimra/camera.h"
+#include "glimra/light.h"
 #include "glimra/placement.h"
 
 namespace glimra {
@@ -21,14 +25,72 @@ void Collect(std::vector<std::string>& problems, Check check) {
   }
 }
 
+std::string Show(const Scene::Pos& p) {
+  std::ostringstream out;
+  out << "(" << p.x() << ", " << p.y() << ", " << p.z() << ")";
+  return out.str();
+}
+
+bool Finite(const Scene::Pos& p) {
+  return std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z());
+}
+
+// A cylinder that cannot be drawn: a coordinate that is not a finite
+// number, a radius not above 0, or both ends at one point.
+void CheckCylinder(const Scene::Cylinder& c, int index) {
+  const std::string name = "cylinder[" + std::to_string(index) + "].";
+  if (!Finite(c.base())) {
+    throw std::runtime_error(name + "base is " + Show(c.base()) +
+                             ": every coordinate must be a finite number");
+  }
+  if (!Finite(c.top())) {
+    throw std::runtime_error(name + "top is " + Show(c.top()) +
+                             ": every coordinate must be a finite number");
+  }
+  if (!(c.radius() > 0.0f) || !std::isfinite(c.radius())) {
+    std::ostringstream out;
+    out << name << "radius is " << c.radius()
+        << ": it must be a finite number above 0";
+    throw std::runtime_error(out.str());
+  }
+  const Scene::Pos& b = c.base();
+  const Scene::Pos& t = c.top();
+  if (b.x() == t.x() && b.y() == t.y() && b.z() == t.z()) {
+    throw std::runtime_error(name + "top is " + Show(t) +
+                             ", the same point as base: a cylinder needs two "
+                             "different ends");
+  }
+}
+
 }  // namespace
 
-std::vector<std::string> SceneProblems(const Scene& scene) {
+std::vector<std::string> ViewAndShapeProblems(const Scene& scene) {
   std::vector<std::string> problems;
   Collect(problems, [&] { CheckCamera(CameraFromScene(scene)); });
   Collect(problems, [&] { CheckSamplesPerPixel(scene.samples_per_pixel()); });
   for (int i = 0; i < scene.obj_size(); ++i) {
     Collect(problems, [&] { PlacementFromObj(scene.obj(i), i); });
+  }
+  for (int i = 0; i < scene.cylinder_size(); ++i) {
+    Collect(problems, [&] { CheckCylinder(scene.cylinder(i), i); });
+  }
+  return problems;
+}
+
+std::vector<std::string> LightProblems(const Scene& scene) {
+  std::vector<std::string> problems;
+  for (int i = 0; i < scene.light_size(); ++i) {
+    Collect(problems, [&] {
+      CheckLight(LightFromScene(scene.light(i)), static_cast<size_t>(i));
+    });
+  }
+  return problems;
+}
+
+std::vector<std::string> SceneProblems(const Scene& scene) {
+  std::vector<std::string> problems = ViewAndShapeProblems(scene);
+  for (std::string& problem : LightProblems(scene)) {
+    problems.push_back(std::move(problem));
   }
   return problems;
 }

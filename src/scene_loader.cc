@@ -3,10 +3,8 @@
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
 
-#include <cmath>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -168,39 +166,9 @@ void Say(const LoadOptions& options, const char* line) {
   if (options.status) options.status(line);
 }
 
-std::string Show(const Scene::Pos& p) {
-  std::ostringstream out;
-  out << "(" << p.x() << ", " << p.y() << ", " << p.z() << ")";
-  return out.str();
-}
-
-bool Finite(const Scene::Pos& p) {
-  return std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z());
-}
-
-// A cylinder that cannot be drawn: a radius not above 0, a coordinate that
-// is not a finite number, or both ends at one point.
-void CheckCylinder(const Scene::Cylinder& c, int index) {
-  const std::string name = "cylinder[" + std::to_string(index) + "].";
-  if (!Finite(c.base())) {
-    throw std::runtime_error(name + "base is " + Show(c.base()) +
-                             ": every coordinate must be a finite number");
-  }
-  if (!Finite(c.top())) {
-    throw std::runtime_error(name + "top is " + Show(c.top()) +
-                             ": every coordinate must be a finite number");
-  }
-  if (!(c.radius() > 0.0f) || !std::isfinite(c.radius())) {
-    std::ostringstream out;
-    out << name << "radius is " << c.radius()
-        << ": it must be a finite number above 0";
-    throw std::runtime_error(out.str());
-  }
-  if (ToVec(c.base()) == ToVec(c.top())) {
-    throw std::runtime_error(name + "top is " + Show(c.top()) +
-                             ", the same point as base: a cylinder needs two "
-                             "different ends");
-  }
+// The first problem alone, as the load has always reported it.
+void ThrowFirst(const std::vector<std::string>& problems) {
+  if (!problems.empty()) throw std::runtime_error(problems.front());
 }
 
 // Each texture file is read once per load, however many shapes use it.
@@ -319,26 +287,23 @@ LoadedScene LoadScene(const Scene& scene, const LoadOptions& options) {
               static_cast<float>(c.g()) / 255.0f,
               static_cast<float>(c.b()) / 255.0f);
   }
-  // Bad camera, sample and placement values stop the load here, before any
-  // mesh is read.
-  const std::vector<std::string> problems = SceneProblems(scene);
-  if (!problems.empty()) throw std::runtime_error(problems.front());
+  // Bad camera, sample, placement and cylinder values stop the load here,
+  // before any file is read; a bad light stops it once the lights are
+  // announced, as it always has.
+  ThrowFirst(ViewAndShapeProblems(scene));
   settings.camera = CameraFromScene(scene);
   settings.samples_per_pixel = scene.samples_per_pixel();
   std::vector<MeshPlacement> placements;
   for (int i = 0; i < scene.obj_size(); ++i) {
     placements.push_back(PlacementFromObj(scene.obj(i), i));
   }
-  for (int i = 0; i < scene.cylinder_size(); ++i) {
-    CheckCylinder(scene.cylinder(i), i);
-  }
   Textures textures(options);
 
   Say(options, "Loading lights");
+  ThrowFirst(LightProblems(scene));
   for (const auto& light : scene.light()) {
     settings.lights.push_back(LightFromScene(light));
   }
-  CheckLights(settings.lights);
 
   ShapeList& shapes = loaded.shapes;
   Say(options, "Loading spheres");

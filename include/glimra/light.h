@@ -3,6 +3,7 @@
 // it into a LightSource (light_source.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,10 +41,13 @@ struct Light {
 // The scene's light entry; absent fields read as the defaults above.
 Light LightFromScene(const Scene::Light& entry);
 
-// Throws std::runtime_error naming the field of the first light that
-// cannot render, as light[i].field: a radius that is negative or not
+// Throws std::runtime_error naming the first field of the light, as
+// light[index].field, that cannot render: a radius that is negative or not
 // finite, shadow_samples outside 1 .. 1024, a spot direction that is zero
 // or not finite, a cone or fade angle outside [0, 180).
+void CheckLight(const Light& light, size_t index);
+
+// CheckLight for each light, in order.
 void CheckLights(const std::vector<Light>& lights);
 
 }  // namespace glimra

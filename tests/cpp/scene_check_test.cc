@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "glimra/scene_loader.h"
@@ -22,7 +23,14 @@ Scene Parse(const std::string& text) {
 }
 
 TEST(SceneCheck, EveryProblemIsNamedByItsField) {
+  // Lights and cylinders first in the text: the problems come in the order
+  // of the checks, which LoadScene follows too.
   const Scene scene = Parse(R"(
+    light { position { x: 0 y: 5 z: 0 } intensity: 1 }
+    light { position { x: 0 y: 5 z: 0 } intensity: 1 radius: -1 shadow_samples: 0 }
+    light { position { x: 0 y: 5 z: 0 } intensity: 1 spot { cone_degrees: 200 } }
+    cylinder { base { y: 0 } top { y: 1 } radius: 1 }
+    cylinder { base { y: 0 } top { y: 1 } radius: -1 }
     width: 4 height: 3 samples_per_pixel: 0
     camera { fov_degrees: 180 }
     obj { fname: "a.obj" scale: 0 }
@@ -30,11 +38,22 @@ TEST(SceneCheck, EveryProblemIsNamedByItsField) {
     obj { fname: "c.obj" rotation { x: inf } }
   )");
   const std::vector<std::string> problems = SceneProblems(scene);
-  ASSERT_EQ(problems.size(), 4u);
+  ASSERT_EQ(problems.size(), 7u);
   EXPECT_EQ(problems[0].rfind("camera.fov_degrees is 180", 0), 0u) << problems[0];
   EXPECT_EQ(problems[1], "samples_per_pixel is 0: it must be from 1 to 1024");
   EXPECT_EQ(problems[2].rfind("obj[0] (\"a.obj\"): scale is 0", 0), 0u);
   EXPECT_EQ(problems[3].rfind("obj[2] (\"c.obj\"): rotation", 0), 0u);
+  EXPECT_EQ(problems[4],
+            "cylinder[1].radius is -1: it must be a finite number above 0");
+  // One problem per light: its first bad field.
+  EXPECT_EQ(problems[5],
+            "light[1].radius is -1: it must be a finite number, 0 (a point) "
+            "or more");
+  EXPECT_EQ(problems[6],
+            "light[2].spot.cone_degrees is 200: the half angle of the beam "
+            "must be from 0 to less than 180 degrees");
+  EXPECT_EQ(LightProblems(scene),
+            std::vector<std::string>(problems.begin() + 5, problems.end()));
   EXPECT_TRUE(SceneProblems(Parse("width: 1 height: 1")).empty());
 }
 
@@ -74,16 +93,46 @@ TEST(SceneCheck, ProblemsAreThrownTogetherUnderTheName) {
   }
 }
 
-TEST(SceneCheck, LoadStopsAtTheFirstProblem) {
-  // What the module has always raised: the first problem alone.
-  const Scene scene = Parse("width: 1 height: 1 samples_per_pixel: 0 "
-                            "obj { fname: \"a.obj\" scale: 0 }");
-  ASSERT_EQ(SceneProblems(scene).size(), 2u);
+// Loads the scene, returning the status lines said and the error thrown.
+std::pair<std::string, std::string> LoadFailure(const Scene& scene) {
+  std::string said;
+  LoadOptions options;
+  options.status = [&said](const char* line) { said += std::string(line) + "\n"; };
   try {
-    LoadScene(scene, LoadOptions{});
-    ADD_FAILURE();
+    LoadScene(scene, options);
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(e.what(), SceneProblems(scene).front());
+    return {said, e.what()};
+  }
+  ADD_FAILURE() << "loaded";
+  return {said, ""};
+}
+
+TEST(SceneCheck, LoadStopsAtTheFirstProblem) {
+  // What the module has always raised: the first problem alone, before any
+  // file is read (the meshes named do not exist), a light's only once the
+  // lights are announced.
+  struct Case {
+    const char* text;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"samples_per_pixel: 0 obj { fname: \"a.obj\" scale: 0 }",
+       "Loading scene config\n"},
+      {"obj { fname: \"a.obj\" } "
+       "cylinder { base { y: 0 } top { y: 0 } radius: 1 } "
+       "light { position { y: 5 } intensity: 1 shadow_samples: 0 }",
+       "Loading scene config\n"},
+      {"obj { fname: \"a.obj\" } "
+       "light { position { y: 5 } intensity: 1 shadow_samples: 0 } "
+       "light { position { y: 5 } intensity: 1 radius: nan }",
+       "Loading scene config\nLoading lights\n"},
+  };
+  for (const Case& c : cases) {
+    const Scene scene = Parse(std::string("width: 1 height: 1 ") + c.text);
+    ASSERT_EQ(SceneProblems(scene).size(), 2u) << c.text;
+    const auto [said, error] = LoadFailure(scene);
+    EXPECT_EQ(said, c.said) << c.text;
+    EXPECT_EQ(error, SceneProblems(scene).front()) << c.text;
   }
 }
 

@@ -59,7 +59,10 @@ def test_size_problems_are_value_errors(scene, message):
 BAD_VALUES = ("width: 8 height: 8 samples_per_pixel: 0\n"
               "camera { position { z: 1 } look_at { z: 1 } }\n"
               'obj { fname: "a.obj" scale: 0 }\n'
-              'obj { fname: "b.obj" rotation { y: nan } }\n')
+              'obj { fname: "b.obj" rotation { y: nan } }\n'
+              "cylinder { base { y: 0 } top { y: 1 } radius: 1 }\n"
+              "cylinder { base { y: 0 } top { y: 1 } radius: -1 }\n"
+              "light { position { y: 5 } intensity: 1 shadow_samples: 0 }\n")
 
 
 def test_every_problem_of_the_values_at_once(tmp_path):
@@ -69,7 +72,9 @@ def test_every_problem_of_the_values_at_once(tmp_path):
         glimrakit.render(path)
     lines = str(from_file.value).split("\n")
     assert [line.split(": ")[1].split(" ")[0] for line in lines] == [
-        "camera.look_at", "samples_per_pixel", "obj[0]", "obj[1]"]
+        "camera.look_at", "samples_per_pixel", "obj[0]", "obj[1]",
+        "cylinder[1].radius", "light[0].shadow_samples"]
+    # The meshes do not exist: every problem was found before any was read.
     assert all(line.startswith("%s: " % path) for line in lines)
     with pytest.raises(ValueError) as from_message:
         glimrakit.render(glimrakit.parse(BAD_VALUES))

@@ -199,5 +199,6 @@ def test_bad_light_values_are_refused_before_rendering(workdir, output, fields,
     assert str(raised.value) == message
     assert "Rendering" not in output().out
     assert not os.path.exists(str(workdir / "RenderTest.png"))
-    with pytest.raises(RuntimeError, match=re.escape(message)):
+    with pytest.raises(ValueError) as collected:
         glimrakit.render(path)
+    assert str(collected.value) == "%s: %s" % (path, message)
