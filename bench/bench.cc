@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -58,6 +59,10 @@ struct BenchScene {
   // Not 0: the scene at path is rendered at this size, from a copy
   // written to the working folder as NAME.textproto.
   int width = 0, height = 0;
+  // The generated mesh carries texture coordinates.
+  bool texture_coords = false;
+  // Not empty: a texture the scene names, written here.
+  std::string texture_file;
 };
 
 // Writes the resized copy of a scene: its top-level width, height and
@@ -91,13 +96,34 @@ void EnsureMesh(const BenchScene& scene) {
   const glimra_bench::TorusGrid grid =
       glimra_bench::GridFor(scene.mesh_triangles);
   const std::string header =
-      "# rippled torus, " + std::to_string(grid.Triangles()) + " triangles";
+      glimra_bench::TorusHeader(grid, scene.texture_coords);
   std::ifstream in(scene.mesh_file);
   std::string first;
   if (in && std::getline(in, first) && first == header) return;
   std::cerr << "generating " << scene.mesh_file << " (" << grid.Triangles()
             << " triangles)\n";
-  glimra_bench::WriteTorusObj(scene.mesh_file, grid);
+  glimra_bench::WriteTorusObj(scene.mesh_file, grid, scene.texture_coords);
+}
+
+// Writes the scene's texture: 64 x 64 pixels of coloured bands with a dark
+// grid, so that the bilinear lookups fall between unlike texels.
+void WriteTexture(const BenchScene& scene) {
+  if (scene.texture_file.empty()) return;
+  constexpr int kSide = 64;
+  constexpr uint8_t kColours[4][3] = {
+      {230, 80, 40}, {250, 200, 60}, {60, 150, 220}, {240, 240, 230}};
+  glimra::FrameBuffer texture(kSide, kSide);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      const bool line = x % 16 == 0 || y % 16 == 0;
+      const int band = (x / 16 + 2 * (y / 16)) % 4;
+      for (int k = 0; k < 3; ++k) {
+        texture.image(y, 3 * x + k) =
+            line ? static_cast<uint8_t>(30) : kColours[band][k];
+      }
+    }
+  }
+  texture.WritePng(scene.texture_file);
 }
 
 // Passes every question on to a search and counts the ray queries (nearest
@@ -404,6 +430,9 @@ int main(int argc, char** argv) {
       {"torus_1m", bench + "torus_1m.textproto", 1000000, "torus_1m.obj"},
       {"torus_100k_1080p", bench + "torus_100k_1080p.textproto", 100000,
        "torus_100k.obj"},
+      // torus_100k smooth and textured, among cylinders.
+      {"surfaces_100k", bench + "surfaces_100k.textproto", 100000,
+       "torus_100k_uv.obj", 0, 0, true, "surfaces_100k_texture.png"},
   };
   if (!names.empty()) {
     std::vector<BenchScene> chosen;
@@ -427,6 +456,7 @@ int main(int argc, char** argv) {
   try {
     for (auto& scene : scenes) {
       EnsureMesh(scene);
+      WriteTexture(scene);
       WriteResized(scene);
       std::cerr << "running " << scene.name << "\n";
       results.push_back(Run(scene, plain_budget));

@@ -29,11 +29,19 @@ TorusGrid GridFor(int64_t target_triangles) {
   return grid;
 }
 
-void WriteTorusObj(const std::string& path, const TorusGrid& grid) {
+std::string TorusHeader(const TorusGrid& grid, bool texture_coords) {
+  return std::string(texture_coords ? "# rippled torus with texture "
+                                      "coordinates, "
+                                    : "# rippled torus, ") +
+         std::to_string(grid.Triangles()) + " triangles";
+}
+
+void WriteTorusObj(const std::string& path, const TorusGrid& grid,
+                   bool texture_coords) {
   std::string text;
-  text.reserve(static_cast<size_t>(grid.Triangles()) * 40);
-  text += "# rippled torus, " + std::to_string(grid.Triangles()) +
-          " triangles\n";
+  text.reserve(static_cast<size_t>(grid.Triangles()) *
+               (texture_coords ? 80 : 40));
+  text += TorusHeader(grid, texture_coords) + "\n";
   char buffer[64];
   auto put = [&](double value) {
     // Shortest text that reads back to the same float.
@@ -63,17 +71,35 @@ void WriteTorusObj(const std::string& path, const TorusGrid& grid) {
       text += '\n';
     }
   }
+  // Texture coordinates on a grid one wider each way than the vertices',
+  // so the faces along the seams run on to 8 and 2 instead of back to 0.
+  if (texture_coords) {
+    for (int32_t i = 0; i <= grid.around; ++i) {
+      for (int32_t j = 0; j <= grid.across; ++j) {
+        text += "vt ";
+        put(8.0 * i / grid.around);
+        text += ' ';
+        put(2.0 * j / grid.across);
+        text += '\n';
+      }
+    }
+  }
   auto vertex = [&](int32_t i, int32_t j) {
     return int64_t{i % grid.around} * grid.across + j % grid.across + 1;
   };
+  auto corner = [&](int32_t i, int32_t j) {
+    std::string c = std::to_string(vertex(i, j));
+    if (texture_coords) {
+      c += '/' + std::to_string(int64_t{i} * (grid.across + 1) + j + 1);
+    }
+    return c;
+  };
   for (int32_t i = 0; i < grid.around; ++i) {
     for (int32_t j = 0; j < grid.across; ++j) {
-      const int64_t a = vertex(i, j), b = vertex(i + 1, j),
-                    c = vertex(i + 1, j + 1), d = vertex(i, j + 1);
-      text += "f " + std::to_string(a) + ' ' + std::to_string(b) + ' ' +
-              std::to_string(c) + '\n';
-      text += "f " + std::to_string(a) + ' ' + std::to_string(c) + ' ' +
-              std::to_string(d) + '\n';
+      const std::string a = corner(i, j), b = corner(i + 1, j),
+                        c = corner(i + 1, j + 1), d = corner(i, j + 1);
+      text += "f " + a + ' ' + b + ' ' + c + '\n';
+      text += "f " + a + ' ' + c + ' ' + d + '\n';
     }
   }
   FILE* file = std::fopen(path.c_str(), "wb");

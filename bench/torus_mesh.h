@@ -16,8 +16,15 @@ struct TorusGrid {
 };
 TorusGrid GridFor(int64_t target_triangles);
 
-// Writes the torus as a Wavefront .obj file (vertex and face lines).
+// The file's first line, which says what it holds: a file that starts
+// with it needs no writing again.
+std::string TorusHeader(const TorusGrid& grid, bool texture_coords);
+
+// Writes the torus as a Wavefront .obj file (vertex and face lines; with
+// texture_coords also vt lines, the texture repeated 8 times around the big
+// circle and twice around the tube, and faces that name them).
 // Throws std::runtime_error naming the path when it cannot be written.
-void WriteTorusObj(const std::string& path, const TorusGrid& grid);
+void WriteTorusObj(const std::string& path, const TorusGrid& grid,
+                   bool texture_coords = false);
 
 }  // namespace glimra_bench
