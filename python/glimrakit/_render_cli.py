@@ -60,7 +60,12 @@ class _Job:
 
 
 def _fail(what: str, error: object) -> None:
-    print("glimra: %s: %s" % (what, error), file=sys.stderr, flush=True)
+    """'glimra: WHAT: reason', WHAT once: a scene's own errors start with
+    its path already."""
+    text = str(error)
+    if not text.startswith(what + ":"):
+        text = "%s: %s" % (what, text)
+    print("glimra: " + text, file=sys.stderr, flush=True)
 
 
 def _output_mode(output: Optional[str], count: int) -> str:
@@ -129,24 +134,30 @@ def _check_clashes(jobs: List[_Job]) -> None:
                          "the scenes different names or render them apart")
 
 
-def _progress(scene: str, quiet: bool) -> Tuple[Any, Optional[Callable[[int, int], None]]]:
+def _progress(scene: str, quiet: bool) -> Tuple[List[Any], Optional[Callable[[int, int], None]]]:
+    """The bar (in a list, empty until the first rows are done: a scene
+    refused before it renders shows none) and the callback that draws it."""
+    bars: List[Any] = []
     if quiet:
-        return None, None
+        return bars, None
     from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
-    bar = tqdm(desc=os.path.basename(scene), unit="row", leave=False)
 
     def progress(done: int, total: int) -> None:
+        if not bars:
+            bars.append(tqdm(desc=os.path.basename(scene), unit="row",
+                             total=total, leave=False))
+        bar = bars[0]
         bar.total = total
         bar.update(done - bar.n)
         if done == total:
             bar.refresh()
-    return bar, progress
+    return bars, progress
 
 
 def _render_one(job: _Job, options: argparse.Namespace) -> None:
     assert job.parsed is not None and job.target is not None
     path = _args.fs_path(job.scene, "scene")
-    bar, progress = _progress(job.scene, options.quiet)
+    bars, progress = _progress(job.scene, options.quiet)
     try:
         folder = os.path.dirname(path)
         parsed = job.parsed
@@ -160,7 +171,7 @@ def _render_one(job: _Job, options: argparse.Namespace) -> None:
             pixels = render_parsed(parsed, folder, threads=options.threads,
                                    ambient=options.ambient, progress=progress)
     finally:
-        if bar is not None:
+        for bar in bars:
             bar.close()
     target_folder = os.path.dirname(job.target)
     if target_folder:

@@ -101,11 +101,11 @@ def test_render_a_mix_of_good_and_broken_scenes(tmp_path):
                          work)
     assert (code, out) == (1, "")
     lines = err.splitlines()
-    assert [line.split(": ")[1] for line in lines] == [
+    # One line each, naming the scene once, as glimra farm does.
+    assert [line.split(":")[1].strip() for line in lines] == [
         "../scenes/broken.textproto", "../scenes/missing.textproto",
         "../scenes/mesh.textproto"]
-    assert lines[0].startswith("glimra: ../scenes/broken.textproto: "
-                               "../scenes/broken.textproto:2:9: ")
+    assert lines[0].startswith("glimra: ../scenes/broken.textproto:2:9: ")
     assert "No such file or directory" in lines[1]
     assert "none.obj" in lines[2]
     assert (scenes / "a.png").read_bytes() == \
@@ -139,6 +139,20 @@ def test_render_quiet_prints_nothing(tmp_path):
     (tmp_path / "s.textproto").write_text(GOOD % ("true", "s.png"))
     assert run(["render", "-q", "s.textproto"], tmp_path) == (0, "", "")
     assert (tmp_path / "s.png").exists()
+
+
+def test_a_scene_with_bad_values_gets_its_problems_and_no_bar(tmp_path):
+    (tmp_path / "bad.textproto").write_text(
+        "width: 8 height: 8 camera { fov_degrees: 0 }\n"
+        "light { position { y: 4 } intensity: 1 radius: -2 }\n")
+    code, out, err = run(["render", "bad.textproto", "-o", "bad.png"], tmp_path)
+    assert (code, out) == (1, "")
+    assert err.splitlines() == [
+        "glimra: bad.textproto: camera.fov_degrees is 0: the vertical field of "
+        "view must be more than 0 and less than 180 degrees",
+        "bad.textproto: light[0].radius is -2: it must be a finite number, "
+        "0 (a point) or more"]
+    assert not (tmp_path / "bad.png").exists()
 
 
 def test_render_one_scene_to_a_file_with_size_and_samples(tmp_path):
