@@ -1,12 +1,13 @@
 // Building the tree: shapes are placed (bvh_place.cc), then their boxes are
 // split into four children per node, top down, until at most four remain.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
-#include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,8 +33,8 @@ constexpr uint32_t kMiddleSplit = 64;
 // traversal stack) stays bounded whatever the geometry.
 constexpr int kAreaDepth = 32;
 // Subtrees of the top node with more shapes than this are built on the
-// workers of ParallelFor.
-constexpr uint32_t kParallelSize = 1u << 15;
+// workers of ParallelFor (a mesh of 20000 triangles already gains).
+constexpr uint32_t kParallelSize = 1u << 12;
 
 // An axis-aligned box in two registers; the fourth lane is not used.
 struct Box {
@@ -61,8 +62,12 @@ struct Box {
   }
 };
 
-// Fields of a material as bytes, for finding equal ones.
-std::string MaterialKey(const Material& m) {
+// Fields of a material as bytes, for finding equal ones: a fixed-size
+// value, so the shapes of a mesh (all of one material) compare without
+// building a string each.
+using MaterialKey = std::array<char, sizeof(float) * 12 + sizeof(void*)>;
+
+MaterialKey KeyOf(const Material& m) {
   float f[12];
   for (int i = 0; i < 3; ++i) f[i] = m.diffuse_color[i];
   for (int i = 0; i < 4; ++i) f[3 + i] = m.albedo[i];
@@ -70,8 +75,10 @@ std::string MaterialKey(const Material& m) {
   f[8] = m.refractive_index;
   for (int i = 0; i < 3; ++i) f[9 + i] = m.specular_color[i];
   const Texture* texture = m.texture.get();
-  return std::string(reinterpret_cast<const char*>(f), sizeof(float) * 12) +
-         std::string(reinterpret_cast<const char*>(&texture), sizeof texture);
+  MaterialKey key;
+  std::memcpy(key.data(), f, sizeof f);
+  std::memcpy(key.data() + sizeof f, &texture, sizeof texture);
+  return key;
 }
 
 // A run of prims that becomes one subtree.
@@ -449,32 +456,23 @@ class Builder {
   int32_t root_ = kEmpty;
 };
 
-// Places every shape: fills prims with the boxes of those in the tree,
-// tree.always with those tested on every ray, and the shading copies.
-void PlaceShapes(const ShapeList& shapes, const OriginBox& origins, Tree& tree,
-                 BigVector<Prim>& prims) {
-  prims.reserve(shapes.size());
-  tree.info.resize(shapes.size());
+// What placing a run of shapes gives: the prims of those in the tree and
+// the shapes tested on every ray, both in list order.
+struct Placed {
+  std::vector<Prim> prims;
+  std::vector<uint32_t> always;
+  size_t never = 0;
+  size_t in_tree = 0;
+};
 
-  std::unordered_map<std::string, uint32_t> material_ids;
-  std::string last_key;
-  uint32_t last_id = 0;
-  auto material_id = [&](const Material& m) {
-    std::string key = MaterialKey(m);
-    if (!tree.materials.empty() && key == last_key) return last_id;
-    auto found = material_ids.emplace(
-        key, static_cast<uint32_t>(tree.materials.size()));
-    if (found.second) tree.materials.push_back(m);
-    last_key = std::move(key);
-    last_id = found.first->second;
-    return last_id;
-  };
-
-  for (size_t i = 0; i < shapes.size(); ++i) {
+// Places the shapes [begin, end): their prims and lists into out, their
+// shading copies into tree.info (whose material ids are set).
+void PlaceRange(const ShapeList& shapes, size_t begin, size_t end,
+                const OriginBox& origins, Tree& tree, Placed& out) {
+  for (size_t i = begin; i < end; ++i) {
     const Shape& shape = *shapes[i];
     const uint32_t index = static_cast<uint32_t>(i);
     ShapeInfo& info = tree.info[i];
-    info.material = material_id(shape.material);
     // Shading's copies: the flat normal or the centre, or that the shape
     // must be asked.
     const bool ask = shape.NeedsSurface() || shape.material.texture != nullptr;
@@ -496,7 +494,7 @@ void PlaceShapes(const ShapeList& shapes, const OriginBox& origins, Tree& tree,
         place = PlaceGeneric(shape, origins, prim);
         if (place == Placement::kTree) {
           prim.ref = PieceRef(index, kGenericPiece);
-          prims.push_back(prim);
+          out.prims.push_back(prim);
         }
         break;
       }
@@ -505,7 +503,7 @@ void PlaceShapes(const ShapeList& shapes, const OriginBox& origins, Tree& tree,
         place = PlaceTriangle(t.p0, t.p1, t.p2, origins, prim);
         if (place == Placement::kTree) {
           prim.ref = PieceRef(index, kTrianglePiece);
-          prims.push_back(prim);
+          out.prims.push_back(prim);
         }
         break;
       }
@@ -514,7 +512,7 @@ void PlaceShapes(const ShapeList& shapes, const OriginBox& origins, Tree& tree,
         place = PlaceSphere(s.position, s.radius, origins, prim);
         if (place == Placement::kTree) {
           prim.ref = PieceRef(index, kSpherePiece);
-          prims.push_back(prim);
+          out.prims.push_back(prim);
         }
         break;
       }
@@ -534,21 +532,77 @@ void PlaceShapes(const ShapeList& shapes, const OriginBox& origins, Tree& tree,
           place = Placement::kTree;
           if (p1 == Placement::kTree) {
             prim.ref = PieceRef(index, kFirstHalf);
-            prims.push_back(prim);
+            out.prims.push_back(prim);
           }
           if (p2 == Placement::kTree) {
             prim2.ref = PieceRef(index, p1 == Placement::kTree
                                             ? kSecondRecheck
                                             : kSecondHalf);
-            prims.push_back(prim2);
+            out.prims.push_back(prim2);
           }
         }
         break;
       }
     }
-    if (place == Placement::kAlways) tree.always.push_back(index);
-    if (place == Placement::kNever) ++tree.stats.never;
-    if (place == Placement::kTree) ++tree.stats.in_tree;
+    if (place == Placement::kAlways) out.always.push_back(index);
+    if (place == Placement::kNever) ++out.never;
+    if (place == Placement::kTree) ++out.in_tree;
+  }
+}
+
+// Shapes placed per task: large meshes are placed on all the workers.
+constexpr size_t kPlaceChunk = size_t{1} << 14;
+
+// Places every shape: fills prims with the boxes of those in the tree,
+// tree.always with those tested on every ray, and the shading copies.
+// Runs of shapes are placed side by side and joined in list order, so the
+// result is the same on any number of workers.
+void PlaceShapes(const ShapeList& shapes, const OriginBox& origins,
+                 unsigned threads, Tree& tree, BigVector<Prim>& prims) {
+  tree.info.resize(shapes.size());
+
+  // Material ids in list order: a material's id is the place of its first
+  // use. A mesh's faces share theirs, so the last one is asked first.
+  std::map<MaterialKey, uint32_t> material_ids;
+  MaterialKey last_key{};
+  uint32_t last_id = 0;
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const Material& m = shapes[i]->material;
+    const MaterialKey key = KeyOf(m);
+    if (tree.materials.empty() || key != last_key) {
+      const auto found = material_ids.emplace(
+          key, static_cast<uint32_t>(tree.materials.size()));
+      if (found.second) tree.materials.push_back(m);
+      last_key = key;
+      last_id = found.first->second;
+    }
+    tree.info[i].material = last_id;
+  }
+
+  const size_t chunks = (shapes.size() + kPlaceChunk - 1) / kPlaceChunk;
+  std::vector<Placed> placed(chunks);
+  auto place = [&](int64_t k, const std::atomic<bool>&) {
+    const size_t begin = static_cast<size_t>(k) * kPlaceChunk;
+    const size_t end = std::min(shapes.size(), begin + kPlaceChunk);
+    PlaceRange(shapes, begin, end, origins, tree, placed[k]);
+  };
+  if (chunks > 1 && threads > 1) {
+    ParallelOptions options;
+    options.threads = threads;
+    ParallelFor(static_cast<int64_t>(chunks), place, options);
+  } else {
+    const std::atomic<bool> no_stop{false};
+    for (size_t k = 0; k < chunks; ++k) place(static_cast<int64_t>(k), no_stop);
+  }
+
+  size_t total = 0;
+  for (const Placed& p : placed) total += p.prims.size();
+  prims.reserve(total);
+  for (const Placed& p : placed) {
+    prims.insert(prims.end(), p.prims.begin(), p.prims.end());
+    tree.always.insert(tree.always.end(), p.always.begin(), p.always.end());
+    tree.stats.never += p.never;
+    tree.stats.in_tree += p.in_tree;
   }
 }
 
@@ -567,7 +621,7 @@ void Build(const ShapeList& shapes, const Vec3f& camera, bool with_floor,
   }
 
   BigVector<Prim> prims;
-  PlaceShapes(shapes, origins, tree, prims);
+  PlaceShapes(shapes, origins, std::max(threads, 1u), tree, prims);
 
   Builder builder(prims, shapes, std::max(threads, 1u));
   tree.root = builder.Build();

@@ -454,10 +454,20 @@ TEST(BvhParallelBuild, AnswersLikeThePlainSearchWhateverTheThreads) {
       }
     }
   }
+  // Placement and subtrees on workers give the tree of one thread.
+  TreeStats one_thread;
   for (unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const Both s = BuildBoth(shapes, false, threads);
-    EXPECT_EQ(s.tree->stats().in_tree, shapes.size());
+    const TreeStats& stats = s.tree->stats();
+    EXPECT_EQ(stats.in_tree, shapes.size());
+    if (threads == 1) {
+      one_thread = stats;
+    } else {
+      EXPECT_EQ(stats.nodes, one_thread.nodes);
+      EXPECT_EQ(stats.packs, one_thread.packs);
+      EXPECT_EQ(stats.depth, one_thread.depth);
+    }
     int hits = 0;
     for (int a = 0; a < 8; ++a) {
       for (int b = 0; b < 8; ++b) {
