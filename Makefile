@@ -8,6 +8,7 @@
 # make bench-farm  render_many on a local Dask cluster against a plain loop
 # make wheel  a self-contained manylinux wheel in dist/ (libprotobuf inside)
 # make wheel-test  that wheel in a fresh venv, without the system's libraries
+# make source-test  `pip install .` with only a compiler and Python (slow: by hand)
 
 PYTHON ?= python3
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -41,7 +42,7 @@ CONFIGURE = cmake -S . -G "$(GENERATOR)" -U 'GLIMRA_*' -DCMAKE_BUILD_TYPE=Releas
   "-DCMAKE_CXX_FLAGS=$(CXXFLAGS)" -DGLIMRA_BUILD_MODULE=OFF $(CMAKE_ARGS)
 
 .PHONY: all deps cpp-deps test-deps module cpp test cpp-test py-test demo showcase duck bench clean
-.PHONY: sanitize fuzz soak bench-farm wheel wheel-test
+.PHONY: sanitize fuzz soak bench-farm wheel wheel-test source-test
 
 all: module
 
@@ -73,6 +74,14 @@ wheel: deps
 # Eigen, stb and compilers hidden, the bytes of the source build (the module).
 wheel-test: module wheel test-deps
 	GLIMRA_WHEEL_DIR='$(WHEEL_DIR)' $(PYTHON) -m pytest -q tests/wheel
+
+# `pip install .` of a clean copy of the tree where the system's protobuf,
+# Eigen, stb, cmake and ninja are hidden: pip brings the build tools, the
+# build takes protobuf and stb from third_party; its pictures must be the
+# module's bytes. Compiles protobuf (a quarter of an hour on two cores), so
+# it is not part of make test nor CI.
+source-test: module test-deps
+	$(PYTHON) -m pytest -q tests/source
 
 # The core library and its C++ tests, without Python.
 cpp: cpp-deps

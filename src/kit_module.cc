@@ -28,6 +28,7 @@
 #include "glimra/render.h"
 #include "glimra/scene_check.h"
 #include "glimra/scene_loader.h"
+#include "glimra/scene_message.h"
 #include "glimra/scene_template.h"
 #include "scene.pb.h"
 
@@ -88,8 +89,7 @@ std::unique_ptr<ParsedScene> ParseSceneBytes(const py::bytes& data,
   auto parsed = std::make_unique<ParsedScene>();
   parsed->name = name;
   const std::string_view bytes = data;
-  if (!parsed->scene.ParsePartialFromArray(bytes.data(),
-                                           static_cast<int>(bytes.size()))) {
+  if (!glimra::ParseSceneMessage(bytes, &parsed->scene)) {
     throw py::value_error("the scene message could not be read");
   }
   return parsed;
@@ -396,10 +396,10 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("ambient_light",
                              [](const ParsedScene& p) { return AmbientLight(p.scene); })
       .def_property_readonly("fname", [](const ParsedScene& p) {
-        return py::bytes(p.scene.fname());
+        return py::bytes(glimra::SceneFileName(p.scene));
       })
       .def_property_readonly("serialized", [](const ParsedScene& p) {
-        return py::bytes(p.scene.SerializePartialAsString());
+        return py::bytes(glimra::SerializeScene(p.scene));
       });
   m.def("parse_scene_file", &ParseSceneFile, py::arg("path"),
         py::arg("cancel") = py::none(),

@@ -7,13 +7,11 @@
 
 #include "glimra/file_io.h"
 
-#if defined(GLIMRA_HAVE_STB_IMAGE)
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>
-#endif
 
 namespace glimra {
 
@@ -51,11 +49,9 @@ void Around(float unit, int32_t n, int32_t& i0, int32_t& i1, float& w) {
   i1 = i + 1 == n ? 0 : i + 1;
 }
 
-#if defined(GLIMRA_HAVE_STB_IMAGE)
 struct UnloadImage {
   void operator()(stbi_uc* p) const { stbi_image_free(p); }
 };
-#endif
 
 [[noreturn]] void Fail(const std::string& path, const std::string& why) {
   throw std::runtime_error("Cannot read the texture " + path + ": " + why);
@@ -99,10 +95,6 @@ Vec3f Texture::Sample(const Vec2f& st) const {
 Texture LoadTexture(const std::string& path, const CancelCheck& cancel) {
   const std::string data =
       ReadWholeFile(path, InputKind::kTexture, cancel, kMaxTextureFileBytes);
-#if !defined(GLIMRA_HAVE_STB_IMAGE)
-  Fail(path, "this build of glimra reads no textures (it was built without "
-             "stb_image.h)");
-#else
   const auto* bytes = reinterpret_cast<const stbi_uc*>(data.data());
   const int size = static_cast<int>(data.size());
   int width = 0, height = 0, channels = 0;
@@ -125,7 +117,6 @@ Texture LoadTexture(const std::string& path, const CancelCheck& cancel) {
   std::vector<uint8_t> rgb(pixels.get(),
                            pixels.get() + static_cast<size_t>(width) * height * 3);
   return Texture(width, height, std::move(rgb));
-#endif
 }
 
 }  // namespace glimra

@@ -1,5 +1,6 @@
-"""A build from source on a system without protobuf's or Eigen's files
-stops at configuration with what to install, in plain words."""
+"""A build from source on a system without protobuf's files takes the copy
+in third_party; one without Eigen's (outside pip, which brings them) stops
+at configuration with what to install, in plain words."""
 import glob
 import os
 import shutil
@@ -15,15 +16,15 @@ PROTOBUF = (["/usr/include/google"],
 EIGEN = (["/usr/include/eigen3", "/usr/share/eigen3", "/usr/lib/cmake/eigen3"], [])
 
 
-@pytest.mark.parametrize("hidden, message", [
-    (PROTOBUF, "The protobuf C++ library was not found"),
-    (EIGEN, "Eigen 3.3 or newer was not found"),
+@pytest.mark.parametrize("hidden, configures, message", [
+    (PROTOBUF, True, "building the copy in third_party/protobuf"),
+    (EIGEN, False, "Eigen 3.3 or newer was not found"),
 ], ids=["protobuf", "eigen"])
-def test_configuration_names_what_is_missing(tmp_path, hidden, message):
+def test_configuration_says_what_is_missing(tmp_path, hidden, configures, message):
     folders, files = hidden
     run = subprocess.run(
         hiding_command(folders, sorted({os.path.realpath(f) for f in files}),
                        ["cmake", "-S", ROOT, "-B", str(tmp_path), "-DGLIMRA_BUILD_MODULE=OFF"]),
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
-    assert run.returncode != 0
+    assert (run.returncode == 0) == configures, run.stdout
     assert message in " ".join(run.stdout.split()), run.stdout

@@ -16,6 +16,7 @@ import pytest
 
 import glimra
 import glimrakit
+import reference
 from hiding import ROOT, hiding_command
 
 WHEEL_DIR = os.path.join(ROOT, os.environ.get("GLIMRA_WHEEL_DIR", "dist"))
@@ -85,28 +86,9 @@ def wheel_run(wheel, tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def source_pictures(wheel_run, tmp_path_factory):
-    """The same scenes rendered by the source build of this interpreter:
-    glimra.RenderScene's files, and glimrakit's bytes as the farm writes them."""
+    """The same scenes rendered by the source build of this interpreter."""
     base, _, _ = wheel_run
-    here = tmp_path_factory.mktemp("source")
-    shutil.copytree(str(base / "examples"), str(here / "examples"))
-    shutil.copytree(os.path.join(ROOT, "obj"), str(here / "obj"))
-    os.remove(str(here / "examples" / "GeneratedSceneImg.png"))
-    os.remove(str(here / "examples" / "showcase.png"))
-    cwd = os.getcwd()
-    os.chdir(str(here / "examples"))
-    try:
-        pictures = {}
-        for scene, name in [("example.textproto", "GeneratedSceneImg.png"),
-                            ("showcase.textproto", "showcase.png")]:
-            glimra.RenderScene(scene)
-            with open(name, "rb") as f:
-                pictures[name] = f.read()
-            pictures["farm/" + scene.replace(".textproto", ".png")] = glimrakit.png_bytes(
-                glimrakit.render(scene))
-    finally:
-        os.chdir(cwd)
-    return pictures
+    return reference.source_pictures(base / "examples", tmp_path_factory.mktemp("source"))
 
 
 def test_the_wheel_carries_its_libraries(wheel):
