@@ -115,9 +115,8 @@ def test_the_build_links_its_own_protobuf_and_exports_none_of_it(pip_build):
     assert not [p for p in seen["libraries"] if "libprotobuf" in p or "libprotoc" in p]
     assert not set(hidden_files()).intersection(seen["libraries"])
     # Only what the scene schema instantiates for its own classes.
-    symbols = [line.split(None, 2)[-1] for line in seen["exported"]]
-    assert any(s.startswith("glimra::Scene::") for s in symbols)
-    runtime = [s for s in symbols if "google::" in s.split("(")[0] and "glimra::" not in s]
+    assert any(" glimra::Scene::" in line for line in seen["exported"])
+    runtime = reference.protobuf_runtime_symbols(seen["exported"])
     assert not runtime, runtime[:10]
 
 

@@ -40,3 +40,11 @@ def source_pictures(scenes, here, extra=()):
     finally:
         os.chdir(cwd)
     return pictures
+
+
+def protobuf_runtime_symbols(nm_lines):
+    """The symbols of protobuf's own runtime among lines of `nm -C` output:
+    those in its namespace that are not instances for the scene's classes."""
+    names = [line.split(None, 2)[-1] if line[:1] != " " else line.split(None, 1)[-1]
+             for line in nm_lines if line.strip()]
+    return [n for n in names if "google::" in n.split("(")[0] and "glimra::" not in n]

@@ -8,6 +8,9 @@ import subprocess
 
 import pytest
 
+import glimra
+import glimrakit
+import reference
 from hiding import ROOT, hiding_command
 
 PROTOBUF = (["/usr/include/google"],
@@ -28,3 +31,15 @@ def test_configuration_says_what_is_missing(tmp_path, hidden, configures, messag
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
     assert (run.returncode == 0) == configures, run.stdout
     assert message in " ".join(run.stdout.split()), run.stdout
+
+
+def test_the_modules_reach_protobuf_only_through_the_core():
+    # A build with third_party's protobuf keeps all of it inside
+    # libglimra_core.so: the modules cannot link to any of it themselves.
+    modules = [glimra.__file__] + glob.glob(os.path.join(glimrakit.__path__[0], "_core*.so"))
+    assert len(modules) == 2, modules
+    for path in modules:
+        needed = subprocess.run(["nm", "-D", "--undefined-only", "-C", path], check=True,
+                                stdout=subprocess.PIPE, universal_newlines=True).stdout
+        assert "glimra::" in needed
+        assert not reference.protobuf_runtime_symbols(needed.splitlines()), path
