@@ -233,6 +233,7 @@ void RenderBand(const ParsedScene& parsed, const py::bytes& base_dir,
   load.base_dir = base_dir;
   load.ambient_light = ambient;
   load.cancel = [&checks] { return checks.Stop(); };
+  load.threads = threads;
   glimra::RenderOptions options;
   options.threads = threads;
   options.row_begin = row_begin;

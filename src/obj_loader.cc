@@ -1,6 +1,7 @@
 #include "glimra/obj_loader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <charconv>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "glimra/file_io.h"
+#include "glimra/parallel.h"
 
 namespace glimra {
 
@@ -181,40 +183,67 @@ std::vector<Vec3f> VertexNormals(
 
 }  // namespace
 
-void LoadObj(ObjMesh& mesh, const std::string& file_name,
-             const MeshPlacement& placement, const Material& material,
-             const ObjSurfaceOptions& surface, const CancelCheck& cancel) {
-  const VertexMap place(placement);
-  const bool want_surface = surface.smooth || surface.tex_coords;
-  const std::string data = ReadWholeFile(file_name, InputKind::kMesh, cancel);
-  CancelPoller poller(cancel);
+namespace {
 
+// What the lines of one run of a file hold, in file order: vertices, faces
+// with the lines they come from, and what surface reading asks for.
+struct ObjLines {
   BigVector<Vec3f> vertices;
   BigVector<std::array<int32_t, 3>> tri_faces;
   BigVector<std::array<int32_t, 4>> quad_faces;
   std::vector<size_t> tri_lines, quad_lines;
-  std::vector<int64_t> refs;
-  // Read only when asked for: vt and vn lines, and per face corner the
-  // index of its vt and vn line (-1: none).
   BigVector<Vec2f> file_st;
   BigVector<Vec3f> file_normals;
   BigVector<std::array<int32_t, 3>> tri_st, tri_vn;
   BigVector<std::array<int32_t, 4>> quad_st, quad_vn;
-  std::vector<int64_t> refs_st, refs_vn;
+};
 
-  const char* pos = data.data();
-  const char* const data_end = pos + data.size();
-  size_t line_number = 0;
-  while (pos < data_end) {
+// The lines of each kind before a run of the file, which its relative
+// indices count back from, and the run's first line number less one.
+struct LinesBefore {
+  size_t lines = 0;
+  size_t vertices = 0, st = 0, normals = 0;
+};
+
+// Steps through the lines of [pos, end): line(line, line_end) for each,
+// its number in `number`. Lines end at '\n'; the last one may not.
+template <typename Line>
+void EachLine(const char* pos, const char* end, size_t& number, Line line) {
+  while (pos < end) {
     const char* line_end =
-        static_cast<const char*>(std::memchr(pos, '\n', data_end - pos));
-    if (line_end == nullptr) line_end = data_end;
-    const char* line = pos;
+        static_cast<const char*>(std::memchr(pos, '\n', end - pos));
+    if (line_end == nullptr) line_end = end;
+    const char* first = pos;
     pos = line_end + 1;
-    ++line_number;
+    ++number;
+    if (!line(first, line_end)) return;
+  }
+}
+
+// Which of the counted kinds a line is: 'v' a vertex, 't' a texture
+// coordinate, 'n' a normal (those two only when the surface is read), 0
+// none. The same tests the reading makes.
+char LineKind(const char* line, const char* line_end, bool want_surface) {
+  if (line_end - line < 2) return 0;
+  if (want_surface && line[0] == 'v' && (line[1] == 't' || line[1] == 'n') &&
+      line_end - line > 2 && line[2] == ' ') {
+    return line[1];
+  }
+  return line[0] == 'v' && line[1] == ' ' ? 'v' : 0;
+}
+
+// Reads the lines of [pos, end) into out. stop() is asked every 65536
+// lines; true ends the reading there.
+template <typename Stop>
+void ReadLines(const char* pos, const char* end, const LinesBefore& before,
+               bool want_surface, const std::string& file_name, Stop stop,
+               ObjLines& out) {
+  std::vector<int64_t> refs, refs_st, refs_vn;
+  size_t line_number = before.lines;
+  EachLine(pos, end, line_number, [&](const char* line, const char* line_end) {
     // A large mesh takes seconds: let a stop through between lines.
-    if ((line_number & 0xffff) == 0) poller.Poll();
-    if (line_end - line < 2) continue;  // empty, or a lone tag letter
+    if ((line_number & 0xffff) == 0 && stop()) return false;
+    if (line_end - line < 2) return true;  // empty, or a lone tag letter
     if (want_surface && line[0] == 'v' && (line[1] == 't' || line[1] == 'n') &&
         line_end - line > 2 && line[2] == ' ') {
       const bool normal = line[1] == 'n';
@@ -232,13 +261,13 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
                          : "a texture coordinate line needs a number");
       }
       if (normal) {
-        file_normals.emplace_back(xyz[0], xyz[1], xyz[2]);
+        out.file_normals.emplace_back(xyz[0], xyz[1], xyz[2]);
       } else {
-        file_st.emplace_back(xyz[0], xyz[1]);
+        out.file_st.emplace_back(xyz[0], xyz[1]);
       }
-      continue;
+      return true;
     }
-    if (line[1] != ' ') continue;
+    if (line[1] != ' ') return true;
     if (line[0] == 'v') {
       const char* p = line + 1;
       float xyz[3];
@@ -255,7 +284,7 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
                   "vertex coordinate \"" + std::string(token, p) +
                       "\" is not a number in the single-precision range");
       }
-      vertices.emplace_back(xyz[0], xyz[1], xyz[2]);
+      out.vertices.emplace_back(xyz[0], xyz[1], xyz[2]);
     } else if (line[0] == 'f') {
       const char* p = line + 1;
       refs.clear();
@@ -271,7 +300,7 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
         }
         if (index < 0) {
           // Relative: -1 is the last vertex read so far.
-          index += static_cast<int64_t>(vertices.size());
+          index += static_cast<int64_t>(before.vertices + out.vertices.size());
           if (index < 0) {
             LineError(file_name, line_number,
                       "relative face index " + std::string(token, p) +
@@ -295,7 +324,7 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
         const bool has_surface = p < line_end && *p == '/';
         if (want_surface && has_surface) {
           auto read = [&](BigVector<Vec2f>* sts, BigVector<Vec3f>* normals,
-                          int64_t& out) {
+                          int64_t& resolved) {
             const char* start = p;
             int64_t i;
             if (p >= line_end || *p == '/' || IsSpace(*p) ||
@@ -303,8 +332,9 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
               p = start;
               return;
             }
-            const size_t read_so_far = sts ? sts->size() : normals->size();
-            if (!ResolveIndex(i, read_so_far, out)) {
+            const size_t read_so_far = sts ? before.st + sts->size()
+                                           : before.normals + normals->size();
+            if (!ResolveIndex(i, read_so_far, resolved)) {
               LineError(file_name, line_number,
                         std::string(sts ? "texture coordinate" : "normal") +
                             " index " + std::string(start, p) +
@@ -312,10 +342,10 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
             }
           };
           ++p;
-          read(&file_st, nullptr, st);
+          read(&out.file_st, nullptr, st);
           if (p < line_end && *p == '/') {
             ++p;
-            read(nullptr, &file_normals, vn);
+            read(nullptr, &out.file_normals, vn);
           }
         }
         if (has_surface) {
@@ -330,25 +360,157 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
       auto st = [&](size_t i) { return static_cast<int32_t>(refs_st[i]); };
       auto vn = [&](size_t i) { return static_cast<int32_t>(refs_vn[i]); };
       if (refs.size() == 4) {
-        quad_faces.push_back({idx(0), idx(1), idx(2), idx(3)});
-        quad_lines.push_back(line_number);
+        out.quad_faces.push_back({idx(0), idx(1), idx(2), idx(3)});
+        out.quad_lines.push_back(line_number);
         if (want_surface) {
-          quad_st.push_back({st(0), st(1), st(2), st(3)});
-          quad_vn.push_back({vn(0), vn(1), vn(2), vn(3)});
+          out.quad_st.push_back({st(0), st(1), st(2), st(3)});
+          out.quad_vn.push_back({vn(0), vn(1), vn(2), vn(3)});
         }
       } else if (refs.size() >= 3) {
         // A polygon of more corners becomes a fan around its first corner.
         for (size_t i = 1; i + 1 < refs.size(); ++i) {
-          tri_faces.push_back({idx(0), idx(i), idx(i + 1)});
-          tri_lines.push_back(line_number);
+          out.tri_faces.push_back({idx(0), idx(i), idx(i + 1)});
+          out.tri_lines.push_back(line_number);
           if (want_surface) {
-            tri_st.push_back({st(0), st(i), st(i + 1)});
-            tri_vn.push_back({vn(0), vn(i), vn(i + 1)});
+            out.tri_st.push_back({st(0), st(i), st(i + 1)});
+            out.tri_vn.push_back({vn(0), vn(i), vn(i + 1)});
           }
         }
       }
     }
+    return true;
+  });
+}
+
+// Appends from's lists to to's.
+template <typename T, typename A>
+void Append(std::vector<T, A>& to, const std::vector<T, A>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+// Files from this size up are read in runs side by side on the workers.
+constexpr size_t kParallelBytes = size_t{1} << 20;
+constexpr size_t kRunBytes = size_t{1} << 18;
+
+// Reads every line of data. A large file is cut into runs at line ends;
+// counting each run's lines of each kind first gives every run what it
+// needs to read alone, and the runs are joined in file order. A run that
+// fails leaves the call with its error, the first run's first.
+ObjLines ReadAllLines(const std::string& data, bool want_surface,
+                      const std::string& file_name, unsigned threads,
+                      const CancelCheck& cancel) {
+  const char* const begin = data.data();
+  const char* const end = begin + data.size();
+  ObjLines all;
+  if (WorkerCount(threads) <= 1 || data.size() < kParallelBytes) {
+    CancelPoller poller(cancel);
+    ReadLines(begin, end, LinesBefore{}, want_surface, file_name,
+              [&poller] {
+                poller.Poll();
+                return false;
+              },
+              all);
+    return all;
   }
+
+  const size_t runs = std::min<size_t>(data.size() / kRunBytes, 64);
+  std::vector<const char*> cut{begin};
+  for (size_t k = 1; k < runs; ++k) {
+    const char* at = begin + data.size() / runs * k;
+    if (at <= cut.back()) continue;
+    const char* nl =
+        static_cast<const char*>(std::memchr(at, '\n', end - at));
+    if (nl == nullptr || nl + 1 >= end) break;
+    if (nl + 1 > cut.back()) cut.push_back(nl + 1);
+  }
+  cut.push_back(end);
+  const size_t count = cut.size() - 1;
+
+  ParallelOptions options;
+  options.threads = threads;
+  options.cancel = cancel;
+  std::vector<LinesBefore> in_run(count);
+  ParallelFor(
+      static_cast<int64_t>(count),
+      [&](int64_t k, const std::atomic<bool>&) {
+        LinesBefore& n = in_run[k];
+        EachLine(cut[k], cut[k + 1], n.lines,
+                 [&](const char* line, const char* line_end) {
+                   switch (LineKind(line, line_end, want_surface)) {
+                     case 'v': ++n.vertices; break;
+                     case 't': ++n.st; break;
+                     case 'n': ++n.normals; break;
+                   }
+                   return true;
+                 });
+      },
+      options);
+  std::vector<LinesBefore> before(count);
+  for (size_t k = 1; k < count; ++k) {
+    before[k].lines = before[k - 1].lines + in_run[k - 1].lines;
+    before[k].vertices = before[k - 1].vertices + in_run[k - 1].vertices;
+    before[k].st = before[k - 1].st + in_run[k - 1].st;
+    before[k].normals = before[k - 1].normals + in_run[k - 1].normals;
+  }
+
+  std::vector<ObjLines> read(count);
+  ParallelFor(
+      static_cast<int64_t>(count),
+      [&](int64_t k, const std::atomic<bool>& stop) {
+        ReadLines(cut[k], cut[k + 1], before[k], want_surface, file_name,
+                  [&stop] { return stop.load(std::memory_order_relaxed); },
+                  read[k]);
+      },
+      options);
+
+  size_t vertices = 0, tris = 0, quads = 0;
+  for (const ObjLines& r : read) {
+    vertices += r.vertices.size();
+    tris += r.tri_faces.size();
+    quads += r.quad_faces.size();
+  }
+  all.vertices.reserve(vertices);
+  all.tri_faces.reserve(tris);
+  all.tri_lines.reserve(tris);
+  all.quad_faces.reserve(quads);
+  all.quad_lines.reserve(quads);
+  for (const ObjLines& r : read) {
+    Append(all.vertices, r.vertices);
+    Append(all.tri_faces, r.tri_faces);
+    Append(all.quad_faces, r.quad_faces);
+    Append(all.tri_lines, r.tri_lines);
+    Append(all.quad_lines, r.quad_lines);
+    Append(all.file_st, r.file_st);
+    Append(all.file_normals, r.file_normals);
+    Append(all.tri_st, r.tri_st);
+    Append(all.tri_vn, r.tri_vn);
+    Append(all.quad_st, r.quad_st);
+    Append(all.quad_vn, r.quad_vn);
+  }
+  return all;
+}
+
+}  // namespace
+
+void LoadObj(ObjMesh& mesh, const std::string& file_name,
+             const MeshPlacement& placement, const Material& material,
+             const ObjSurfaceOptions& surface, const CancelCheck& cancel) {
+  const VertexMap place(placement);
+  const bool want_surface = surface.smooth || surface.tex_coords;
+  const std::string data = ReadWholeFile(file_name, InputKind::kMesh, cancel);
+  ObjLines lines = ReadAllLines(data, want_surface, file_name,
+                                surface.threads, cancel);
+  BigVector<Vec3f>& vertices = lines.vertices;
+  const BigVector<std::array<int32_t, 3>>& tri_faces = lines.tri_faces;
+  const BigVector<std::array<int32_t, 4>>& quad_faces = lines.quad_faces;
+  const std::vector<size_t>& tri_lines = lines.tri_lines;
+  const std::vector<size_t>& quad_lines = lines.quad_lines;
+  const BigVector<Vec2f>& file_st = lines.file_st;
+  const BigVector<Vec3f>& file_normals = lines.file_normals;
+  const BigVector<std::array<int32_t, 3>>& tri_st = lines.tri_st;
+  const BigVector<std::array<int32_t, 3>>& tri_vn = lines.tri_vn;
+  const BigVector<std::array<int32_t, 4>>& quad_st = lines.quad_st;
+  const BigVector<std::array<int32_t, 4>>& quad_vn = lines.quad_vn;
 
   // Faces may name vertices further down the file, so the range is tested
   // once everything is read.
@@ -476,8 +638,8 @@ void LoadObj(ObjMesh& mesh, const std::string& file_name,
     }
   }
   mesh.vertices = std::move(vertices);
-  mesh.tri_faces = std::move(tri_faces);
-  mesh.quad_faces = std::move(quad_faces);
+  mesh.tri_faces = std::move(lines.tri_faces);
+  mesh.quad_faces = std::move(lines.quad_faces);
 }
 
 }  // namespace glimra

@@ -338,6 +338,7 @@ LoadedScene LoadScene(const Scene& scene, const LoadOptions& options) {
     ObjSurfaceOptions surface;
     surface.smooth = o.smooth();
     surface.tex_coords = Textured(o);
+    surface.threads = options.threads;
     const Material material = textures.MaterialOf(o);
     LoadObj(mesh, MeshPath(o.fname(), options.base_dir), placements[i],
             material, surface, options.cancel);

@@ -28,7 +28,7 @@ struct ObjMesh {
   BigVector<FaceSurface> rectangle_surfaces;
 };
 
-// What LoadObj reads beyond the faces.
+// What LoadObj reads beyond the faces, and on how many workers.
 struct ObjSurfaceOptions {
   // Corner normals for every face: the file's vn where each corner of the
   // face names one, else the average of the normals of the faces around
@@ -36,6 +36,9 @@ struct ObjSurfaceOptions {
   bool smooth = false;
   // Corner texture coordinates for the faces whose corners all name a vt.
   bool tex_coords = false;
+  // Workers that read the runs of a large file side by side (0: one per
+  // hardware thread); the mesh is the same whatever the number.
+  unsigned threads = 1;
 };
 
 // Fills the empty mesh from the file: three-corner faces become triangles,

@@ -55,6 +55,8 @@ struct LoadOptions {
   // Asked on the calling thread while meshes are read; true throws
   // RenderCancelled.
   CancelCheck cancel;
+  // Workers that read a large mesh file; 0 = one per hardware thread.
+  unsigned threads = 0;
 };
 
 // The settings and shapes of the scene: spheres, triangles, rectangles,

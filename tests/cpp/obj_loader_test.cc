@@ -5,6 +5,8 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "test_files.h"
 
@@ -125,6 +127,101 @@ TEST(ObjLoader, Errors) {
       EXPECT_EQ(std::string(e.what()), path + ":" + c.message);
     }
     EXPECT_TRUE(mesh.triangles.empty());
+  }
+}
+
+// A file large enough to be read in runs on several workers: rows of
+// vertices with texture coordinates and normals, faces naming them by
+// absolute and relative indices in every form.
+std::string LargeObjText(int rows) {
+  std::ostringstream out;
+  for (int r = 0; r < rows; ++r) {
+    for (int k = 0; k < 4; ++k) {
+      out << "v " << r * 0.01f << " " << k * 0.25f << " " << -(r % 7) << "\n";
+    }
+    out << "vt 0." << r % 10 << " 0.5\nvn 0 0 1\n";
+    if (r % 3 == 0) out << "# row " << r << "\n\n";
+    if (r == 0) continue;
+    out << "f -8 -7 -3/-1 -4//-1\n";
+    const int v = 4 * r + 1;
+    out << "f " << v << "/" << r + 1 << "/" << r + 1 << " " << v + 1 << "/"
+        << r + 1 << " " << v - 3 << "\n";
+    out << "f " << v << " " << v + 1 << " " << v + 2 << " " << v + 3;
+    if (r % 2 == 0) out << " " << v - 2;  // a fan of three
+    out << "\r\n";
+  }
+  return out.str();
+}
+
+ObjMesh LoadOn(unsigned threads, const std::string& path) {
+  ObjMesh mesh;
+  ObjSurfaceOptions surface;
+  surface.smooth = true;
+  surface.tex_coords = true;
+  surface.threads = threads;
+  LoadObj(mesh, path, MeshPlacement(), kMaterial, surface);
+  return mesh;
+}
+
+TEST(ObjLoader, LargeFilesReadOnWorkersAsOnOneThread) {
+  ScratchDir dir;
+  const std::string text = LargeObjText(30000);
+  ASSERT_GT(text.size(), size_t{3} << 20);  // several runs
+  const std::string path = dir.Write("large.obj", text);
+  const ObjMesh one = LoadOn(1, path);
+  const ObjMesh four = LoadOn(4, path);
+  ASSERT_GT(one.triangles.size(), 60000u);
+  EXPECT_EQ(four.vertices, one.vertices);
+  EXPECT_EQ(four.tri_faces, one.tri_faces);
+  EXPECT_EQ(four.quad_faces, one.quad_faces);
+  ASSERT_EQ(four.triangle_surfaces.size(), one.triangle_surfaces.size());
+  ASSERT_EQ(four.rectangle_surfaces.size(), one.rectangle_surfaces.size());
+  auto same = [](const FaceSurface& a, const FaceSurface& b) {
+    for (int k = 0; k < 4; ++k) {
+      if (a.normals[k] != b.normals[k] || a.st[k] != b.st[k]) return false;
+    }
+    return a.smooth == b.smooth && a.tex_coords == b.tex_coords;
+  };
+  for (size_t i = 0; i < one.triangle_surfaces.size(); ++i) {
+    ASSERT_TRUE(same(four.triangle_surfaces[i], one.triangle_surfaces[i])) << i;
+  }
+  for (size_t i = 0; i < one.rectangle_surfaces.size(); ++i) {
+    ASSERT_TRUE(same(four.rectangle_surfaces[i], one.rectangle_surfaces[i]))
+        << i;
+  }
+
+  // Bad lines late in the file and early in it: the first one in the file
+  // is the error, with its line number, however the file is cut.
+  const std::string bad_vertex = "v 1 2\n";
+  const std::string bad_face = "f -999999999 1 2\n";
+  const std::string bad_normal = "f 1//999999 2 3\n";
+  struct Case {
+    std::vector<std::pair<double, std::string>> inserts;  // at, line
+  };
+  const Case cases[] = {
+      {{{0.9, bad_vertex}}},
+      {{{0.6, bad_face}, {0.95, bad_vertex}}},
+      {{{0.3, bad_normal}, {0.31, bad_face}}},
+      {{{0.05, bad_vertex}, {0.7, bad_normal}}},
+  };
+  for (const Case& c : cases) {
+    std::string t = text;
+    for (auto it = c.inserts.rbegin(); it != c.inserts.rend(); ++it) {
+      const size_t at = t.find('\n', static_cast<size_t>(t.size() * it->first));
+      t.insert(at + 1, it->second);
+    }
+    const std::string bad = dir.Write("bad.obj", t);
+    std::string errors[2];
+    for (unsigned threads : {1u, 4u}) {
+      try {
+        LoadOn(threads, bad);
+        ADD_FAILURE() << "no error on " << threads << " threads";
+      } catch (const std::runtime_error& e) {
+        errors[threads == 1 ? 0 : 1] = e.what();
+      }
+    }
+    EXPECT_EQ(errors[1], errors[0]);
+    EXPECT_NE(errors[0].find(bad + ":"), std::string::npos) << errors[0];
   }
 }
 
