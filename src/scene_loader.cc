@@ -43,21 +43,24 @@ class FirstError : public google::protobuf::io::ErrorCollector {
   std::string message;
 };
 
-// Where the text ends, 0-based, as the tokenizer counts lines and columns
-// (a tab advances to the next multiple of 8).
+// Moves a 0-based line and column past one character as the tokenizer
+// counts them (a tab advances to the next multiple of 8).
+void Advance(unsigned char c, int& line, int& column) {
+  if (c == '\n') {
+    ++line;
+    column = 0;
+  } else if (c == '\t') {
+    column += 8 - column % 8;
+  } else {
+    ++column;
+  }
+}
+
+// Where the text ends, counted as Advance does.
 void EndOf(const std::string& text, int& line, int& column) {
   line = 0;
   column = 0;
-  for (char c : text) {
-    if (c == '\n') {
-      ++line;
-      column = 0;
-    } else if (c == '\t') {
-      column += 8 - column % 8;
-    } else {
-      ++column;
-    }
-  }
+  for (char c : text) Advance(static_cast<unsigned char>(c), line, column);
 }
 
 // The text between the first pair of double quotes after "after", or "".
@@ -149,14 +152,7 @@ bool FirstInvalidUtf8(const std::string& text, int& line, int& column,
       byte = c;
       return true;
     }
-    if (c == '\n') {
-      ++line;
-      column = 0;
-    } else if (c == '\t') {
-      column += 8 - column % 8;
-    } else {
-      ++column;
-    }
+    Advance(c, line, column);
     i += length;
   }
   return false;
