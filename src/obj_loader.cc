@@ -389,7 +389,7 @@ void Append(std::vector<T, A>& to, const std::vector<T, A>& from) {
 }
 
 // Files from this size up are read in runs side by side on the workers.
-constexpr size_t kParallelBytes = size_t{1} << 20;
+constexpr size_t kParallelBytes = size_t{1} << 19;
 constexpr size_t kRunBytes = size_t{1} << 18;
 
 // Reads every line of data. A large file is cut into runs at line ends;
