@@ -609,7 +609,7 @@ void PlaceShapes(const ShapeList& shapes, const OriginBox& origins,
 }  // namespace
 
 void Build(const ShapeList& shapes, const Vec3f& camera, bool with_floor,
-           unsigned threads, Tree& tree) {
+           unsigned threads, TreeWidth width, Tree& tree) {
   tree = Tree();
   tree.stats.shapes = shapes.size();
   if (!Usable(camera) || shapes.size() > kIndexMask) return;  // plain search
@@ -642,6 +642,11 @@ void Build(const ShapeList& shapes, const Vec3f& camera, bool with_floor,
   tree.stats.depth = builder.depth;
   tree.usable = true;
   tree.stats.usable = true;
+  if (width == TreeWidth::kBest && tree.root >= 0 &&
+      WideTreeNodesSupported()) {
+    BuildWide(tree);
+    tree.stats.wide_nodes = tree.nodes8.size();
+  }
 }
 
 }  // namespace tree

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "bvh_ray.h"
 #include "bvh_tree.h"
 #include "glimra/bvh.h"
 #include "glimra/intersect.h"
@@ -19,29 +20,6 @@ namespace tree {
 namespace {
 
 using simd4::Float4;
-
-// Culling keeps boxes that start up to this factor beyond the best hit so
-// far, so a distance the float test reports a little short of the
-// geometric one (rays skimming a face) still finds its box.
-constexpr float kCullSlack = 1.0f + 0x1p-7f;
-// A direction component smaller than this is replaced by it for the box
-// tests: the ray then drifts less than 1e-21 over any distance that
-// counts, far less than any padding, and the slab products stay finite.
-constexpr float kTinyComponent = 0x1p-80f;
-
-struct Best {
-  float dist;
-  uint32_t index;
-  // The list order decides between equal distances.
-  bool Offer(float d, uint32_t i) {
-    if (d < dist || (d == dist && i < index)) {
-      dist = d;
-      index = i;
-      return true;
-    }
-    return false;
-  }
-};
 
 // Offsets (in floats) of the near and far rows of each axis in a node, by
 // the signs of the direction: bit a set when axis a is negative, where the
@@ -58,17 +36,6 @@ constexpr Rows RowsFor(int negative) {
 constexpr Rows kRows[8] = {RowsFor(0), RowsFor(1), RowsFor(2), RowsFor(3),
                            RowsFor(4), RowsFor(5), RowsFor(6), RowsFor(7)};
 
-// A ray with its origin and direction four-wide, a 0 in the spare lanes.
-struct RayLanes {
-  Float4 orig;
-  Float4 dir;
-};
-
-RayLanes Lanes(const Vec3f& orig, const Vec3f& dir) {
-  return {simd4::Set(orig.x(), orig.y(), orig.z(), 0.0f),
-          simd4::Set(dir.x(), dir.y(), dir.z(), 0.0f)};
-}
-
 // The padding assumes a unit direction and an origin where rays of the
 // scene start; anything else (NaN included) is not answered.
 bool Covers(const Tree& tree, const Vec3f& dir, const RayLanes& lanes) {
@@ -81,185 +48,131 @@ bool Covers(const Tree& tree, const Vec3f& dir, const RayLanes& lanes) {
          simd4::MoveMask(inside) == 0xF;
 }
 
-// With kMayStop, stops as soon as the nearest shape so far lies within
-// `within`. Up to that point it visits exactly what the nearest-hit search
-// visits, so it finds a hit exactly when that search does, and any answer
-// beyond `within` is that search's.
+// The four-wide nodes from the root. With kMayStop, returns true as soon
+// as the nearest shape so far lies within `within`. Up to that point it
+// visits exactly what the nearest-hit search visits, so it finds a hit
+// exactly when that search does, and any answer beyond `within` is that
+// search's.
+template <bool kMayStop>
+bool Traverse4(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
+               const Vec3f& dir, const RayLanes& lanes, float within,
+               Best& best) {
+  const Ray4 ray = SplatRay(lanes);
+  int negative;
+  const Float4 inverse = BoxInverse(lanes.dir, negative);
+  const Float4 inv[3] = {simd4::Splat<0>(inverse), simd4::Splat<1>(inverse),
+                         simd4::Splat<2>(inverse)};
+  const Rows& rows = kRows[negative];
+
+  struct Entry {
+    int32_t ref;
+    float t;
+  };
+  // Two spare entries: a node pushes three whatever its count.
+  Entry stack[kStackSize + 2];
+  int top = 0;
+  int32_t ref = tree.root;
+  const Float4 zero = simd4::Zero();
+  for (;;) {
+    if (ref >= 0) {
+      const float* b = &tree.nodes[ref].bounds[0][0];
+      const Float4 cull = simd4::Set1(best.dist * kCullSlack);
+      const Float4 nx = (simd4::Load(b + rows.near_x) - ray.o[0]) * inv[0];
+      const Float4 ny = (simd4::Load(b + rows.near_y) - ray.o[1]) * inv[1];
+      const Float4 nz = (simd4::Load(b + rows.near_z) - ray.o[2]) * inv[2];
+      const Float4 fx = (simd4::Load(b + rows.far_x) - ray.o[0]) * inv[0];
+      const Float4 fy = (simd4::Load(b + rows.far_y) - ray.o[1]) * inv[1];
+      const Float4 fz = (simd4::Load(b + rows.far_z) - ray.o[2]) * inv[2];
+      const Float4 tnear = simd4::Max(simd4::Max(nx, ny), simd4::Max(nz, zero));
+      const Float4 tfar = simd4::Min(simd4::Min(fx, fy), simd4::Min(fz, cull));
+      int mask = simd4::MoveMask(simd4::LessEqual(tnear, tfar));
+      if (mask != 0) {
+        const int32_t* child = tree.nodes[ref].child;
+        if ((mask & (mask - 1)) == 0) {  // one child: no sorting
+          ref = child[__builtin_ctz(mask)];
+          continue;
+        }
+        alignas(16) float t[4];
+        simd4::Store(t, tnear);
+        if (kMayStop) {
+          // Any hit close enough ends the search and an unhit ray visits
+          // every box before the limit whatever the order: no sorting.
+          ref = child[__builtin_ctz(mask)];
+          mask &= mask - 1;
+          while (mask) {
+            const int i = __builtin_ctz(mask);
+            mask &= mask - 1;
+            stack[top++] = Entry{child[i], t[i]};
+          }
+          continue;
+        }
+        // Nearest child next, the others on the stack farthest first.
+        Entry hit[4] = {};
+        int count = 0;
+        while (mask) {
+          const int i = __builtin_ctz(mask);
+          mask &= mask - 1;
+          Entry e{child[i], t[i]};
+          int k = count++;
+          while (k > 0 && hit[k - 1].t < e.t) {
+            hit[k] = hit[k - 1];
+            --k;
+          }
+          hit[k] = e;
+        }
+        // All but the nearest, always copying three (a copy of varying
+        // length would be a call to memcpy).
+        stack[top] = hit[0];
+        stack[top + 1] = hit[1];
+        stack[top + 2] = hit[2];
+        top += count - 1;
+        ref = hit[count - 1].ref;
+        continue;
+      }
+    } else if (TestLeaf<kMayStop>(tree, shapes, orig, dir, ray, ref, within,
+                                  best)) {
+      return true;
+    }
+    // Next entry that may still hold something nearer.
+    const float cull = best.dist * kCullSlack;
+    do {
+      if (top == 0) return false;
+      --top;
+    } while (stack[top].t > cull);
+    ref = stack[top].ref;
+  }
+}
+
+// The shapes tested on every ray, then the tree (eight-wide where it was
+// built so).
 template <bool kMayStop>
 Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
                 const Vec3f& dir, const RayLanes& lanes, float limit,
                 float within, float& dist, uint32_t& index) {
   Best best{limit, UINT32_MAX};
-  auto found = [&] {
-    dist = best.dist;
-    index = best.index;
-    return Answer::kHit;
-  };
+  bool stopped = false;
   for (uint32_t i : tree.always) {
     float d;
     if (shapes[i]->RayIntersect(orig, dir, d) && best.Offer(d, i) &&
         kMayStop && best.dist <= within) {
-      return found();
+      stopped = true;
+      break;
     }
   }
-
-  if (tree.root != kEmpty) {
-    Ray4 ray;
-    ray.o[0] = simd4::Splat<0>(lanes.orig);
-    ray.o[1] = simd4::Splat<1>(lanes.orig);
-    ray.o[2] = simd4::Splat<2>(lanes.orig);
-    ray.d[0] = simd4::Splat<0>(lanes.dir);
-    ray.d[1] = simd4::Splat<1>(lanes.dir);
-    ray.d[2] = simd4::Splat<2>(lanes.dir);
-    // The three inverses in one division (the spare lane's is not used).
-    const Float4 sign_bit = simd4::Set1(-0.0f);
-    const Float4 tiny = simd4::Set1(kTinyComponent);
-    const Float4 c = lanes.dir;
-    const Float4 small = simd4::Less(simd4::AndNot(sign_bit, c), tiny);
-    const Float4 safe =
-        simd4::Or(simd4::And(small, simd4::Or(simd4::And(sign_bit, c), tiny)),
-                  simd4::AndNot(small, c));
-    const Float4 inverse = simd4::Set1(1.0f) / safe;
-    const Float4 inv[3] = {simd4::Splat<0>(inverse), simd4::Splat<1>(inverse),
-                           simd4::Splat<2>(inverse)};
-    // The rows for the direction's signs (-0 became -kTinyComponent:
-    // negative).
-    const Rows& rows =
-        kRows[simd4::MoveMask(simd4::Less(safe, simd4::Zero())) & 7];
-
-    struct Entry {
-      int32_t ref;
-      float t;
-    };
-    // Two spare entries: a node pushes three whatever its count.
-    Entry stack[kStackSize + 2];
-    int top = 0;
-    int32_t ref = tree.root;
-    const Float4 zero = simd4::Zero();
-    for (;;) {
-      if (ref >= 0) {
-        const float* b = &tree.nodes[ref].bounds[0][0];
-        const Float4 cull = simd4::Set1(best.dist * kCullSlack);
-        const Float4 nx = (simd4::Load(b + rows.near_x) - ray.o[0]) * inv[0];
-        const Float4 ny = (simd4::Load(b + rows.near_y) - ray.o[1]) * inv[1];
-        const Float4 nz = (simd4::Load(b + rows.near_z) - ray.o[2]) * inv[2];
-        const Float4 fx = (simd4::Load(b + rows.far_x) - ray.o[0]) * inv[0];
-        const Float4 fy = (simd4::Load(b + rows.far_y) - ray.o[1]) * inv[1];
-        const Float4 fz = (simd4::Load(b + rows.far_z) - ray.o[2]) * inv[2];
-        const Float4 tnear =
-            simd4::Max(simd4::Max(nx, ny), simd4::Max(nz, zero));
-        const Float4 tfar =
-            simd4::Min(simd4::Min(fx, fy), simd4::Min(fz, cull));
-        int mask = simd4::MoveMask(simd4::LessEqual(tnear, tfar));
-        if (mask != 0) {
-          const int32_t* child = tree.nodes[ref].child;
-          if ((mask & (mask - 1)) == 0) {  // one child: no sorting
-            ref = child[__builtin_ctz(mask)];
-            continue;
-          }
-          alignas(16) float t[4];
-          simd4::Store(t, tnear);
-          if (kMayStop) {
-            // Any hit close enough ends the search and an unhit ray visits
-            // every box before the limit whatever the order: no sorting.
-            ref = child[__builtin_ctz(mask)];
-            mask &= mask - 1;
-            while (mask) {
-              const int i = __builtin_ctz(mask);
-              mask &= mask - 1;
-              stack[top++] = Entry{child[i], t[i]};
-            }
-            continue;
-          }
-          // Nearest child next, the others on the stack farthest first.
-          Entry hit[4] = {};
-          int count = 0;
-          while (mask) {
-            const int i = __builtin_ctz(mask);
-            mask &= mask - 1;
-            Entry e{child[i], t[i]};
-            int k = count++;
-            while (k > 0 && hit[k - 1].t < e.t) {
-              hit[k] = hit[k - 1];
-              --k;
-            }
-            hit[k] = e;
-          }
-          // All but the nearest, always copying three (a copy of varying
-          // length would be a call to memcpy).
-          stack[top] = hit[0];
-          stack[top + 1] = hit[1];
-          stack[top + 2] = hit[2];
-          top += count - 1;
-          ref = hit[count - 1].ref;
-          continue;
-        }
-      } else {
-        const uint32_t code = ~static_cast<uint32_t>(ref);
-        const Pack* pack = &tree.packs[code >> kPackShift];
-        alignas(16) float d[4];
-        if (code & kTrianglePack) {
-          Float4 d4;
-          int mask = TriangleIntersect4(pack->p0, pack->e1, pack->e2, ray, d4);
-          if (mask != 0) {
-            simd4::Store(d, d4);
-            do {
-              const int lane = __builtin_ctz(mask);
-              mask &= mask - 1;
-              const uint32_t shape = pack->shape[lane];
-              bool taken;
-              if (shape & kRecheck) {
-                const uint32_t i = shape & ~kRecheck;
-                float t;
-                taken = shapes[i]->RayIntersect(orig, dir, t) && best.Offer(t, i);
-              } else {
-                taken = best.Offer(d[lane], shape);
-              }
-              if (kMayStop && taken && best.dist <= within) return found();
-            } while (mask);
-          }
-          ++pack;
-        }
-        if (code & kSpherePack) {
-          Float4 d4;
-          int mask = SphereIntersect4(pack->p0, pack->e1[0], ray, d4);
-          if (mask != 0) {
-            simd4::Store(d, d4);
-            do {
-              const int lane = __builtin_ctz(mask);
-              mask &= mask - 1;
-              if (best.Offer(d[lane], pack->shape[lane]) && kMayStop &&
-                  best.dist <= within) {
-                return found();
-              }
-            } while (mask);
-          }
-          ++pack;
-        }
-        if (code & kGenericPack) {
-          for (uint32_t i : pack->shape) {
-            if (i == kNoShape) break;
-            float t;
-            if (shapes[i]->RayIntersect(orig, dir, t) && best.Offer(t, i) &&
-                kMayStop && best.dist <= within) {
-              return found();
-            }
-          }
-        }
-      }
-      // Next entry that may still hold something nearer.
-      const float cull = best.dist * kCullSlack;
-      do {
-        if (top == 0) goto done;
-        --top;
-      } while (stack[top].t > cull);
-      ref = stack[top].ref;
+  if (!stopped) {
+#if defined(GLIMRA_WIDE_NODES)
+    if (tree.root8 != kEmpty) {
+      TraverseWide<kMayStop>(tree, shapes, orig, dir, lanes, within, best);
+    } else
+#endif
+    if (tree.root != kEmpty) {
+      Traverse4<kMayStop>(tree, shapes, orig, dir, lanes, within, best);
     }
-  done:;
   }
-
   if (best.index == UINT32_MAX) return Answer::kMiss;
-  return found();
+  dist = best.dist;
+  index = best.index;
+  return Answer::kHit;
 }
 
 }  // namespace
@@ -294,9 +207,9 @@ Vec3f ShadingNormal(const Tree& tree, const ShapeList& shapes,
 }  // namespace tree
 
 TreeSearch::TreeSearch(ShapeList shapes, const Vec3f& camera, bool with_floor,
-                       unsigned threads)
+                       unsigned threads, TreeWidth width)
     : shapes_(std::move(shapes)), tree_(std::make_unique<tree::Tree>()) {
-  tree::Build(shapes_, camera, with_floor, threads, *tree_);
+  tree::Build(shapes_, camera, with_floor, threads, width, *tree_);
 }
 
 TreeSearch::~TreeSearch() = default;

@@ -25,6 +25,18 @@ struct alignas(64) Node {
   int32_t child[4];
 };
 constexpr int32_t kEmpty = INT32_MIN;
+
+// The same tree with up to eight children per node, for processors that
+// test eight boxes at once (bvh_wide.cc): each node takes the children of
+// a four-wide node and, in place of some of them, their own children.
+// Leaves are those of the four-wide nodes; unused lanes hold an empty box
+// (min +infinity, max -infinity) and kEmpty.
+struct alignas(64) Node8 {
+  float bounds[6][8];
+  int32_t child[8];
+};
+// Stack entries of the eight-wide traversal: seven per level.
+constexpr int kStackSize8 = 7 * 86;
 constexpr uint32_t kTrianglePack = 1;
 constexpr uint32_t kSpherePack = 2;
 constexpr uint32_t kGenericPack = 4;
@@ -70,6 +82,9 @@ struct Tree {
   BigVector<ShapeInfo> info;
   std::vector<Material> materials;
   int32_t root = kEmpty;
+  // Empty where the eight-wide nodes are not used.
+  BigVector<Node8> nodes8;
+  int32_t root8 = kEmpty;
   // Rays starting outside this box are not answered. The fourth lanes
   // take any number.
   alignas(16) float origin_lo[4] = {0, 0, 0, -kInfinity};
@@ -82,7 +97,10 @@ struct Tree {
 // Builds the tree over shapes (see TreeSearch), the builder's large
 // subtrees on up to threads workers.
 void Build(const ShapeList& shapes, const Vec3f& camera, bool with_floor,
-           unsigned threads, Tree& tree);
+           unsigned threads, TreeWidth width, Tree& tree);
+
+// Builds tree.nodes8 and tree.root8 from the four-wide nodes.
+void BuildWide(Tree& tree);
 
 enum class Answer {
   kMiss,          // no shape at a distance <= limit

@@ -1,10 +1,10 @@
-"""Renders the same scenes with two builds of the glimra module and compares
-the bytes of every picture (or the text of every error).
+"""Renders the same scenes with two or more builds of the glimra module and
+compares the bytes of every picture (or the text of every error).
 
-    simd_scenes.py --source REPO --work DIR BUILD_A BUILD_B
+    simd_scenes.py --source REPO --work DIR BUILD_A BUILD_B [BUILD_C ...]
 
-BUILD_A and BUILD_B are CMake build folders holding a glimra extension
-module. The scenes: the examples, the fuzz seeds and kept findings, the
+The builds are CMake build folders holding a glimra extension module; each
+must give what the first gives. The scenes: the examples, the fuzz seeds and kept findings, the
 spheres benchmark, and random scenes of spheres, triangles and
 four-cornered shapes. Large pictures are shrunk to keep the run short.
 Exits 1 when any scene differs.
@@ -140,8 +140,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--source", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("builds", nargs=2)
+    parser.add_argument("builds", nargs="+")
     args = parser.parse_args()
+    if len(args.builds) < 2:
+        parser.error("at least two builds to compare")
 
     found = scenes(args.source)
     outputs = []
@@ -175,15 +177,16 @@ def main():
                     with open(path, "rb") as f:
                         result = (ext, f.read())
             results.append(result)
-        if results[0] is None or results[0] != results[1]:
+        if results[0] is None or any(r != results[0] for r in results[1:]):
             differ.append(name)
         elif results[0][0] == ".png":
             pictures += 1
     if differ:
         print("simd scenes: %d of %d differ: %s" % (len(differ), len(found), " ".join(differ)))
         return 1
-    print("simd scenes: %d pictures and %d errors the same in both builds"
-          % (pictures, len(found) - pictures))
+    both = "both builds" if len(outputs) == 2 else "all %d builds" % len(outputs)
+    print("simd scenes: %d pictures and %d errors the same in %s"
+          % (pictures, len(found) - pictures, both))
     return 0
 
 

@@ -1,5 +1,6 @@
 // The tree search: a bounding volume hierarchy with four children per node,
-// tested four at a time.
+// tested four at a time (or eight per node, eight at a time, where the
+// processor has the registers for it).
 //
 // It answers exactly what testing every shape in list order answers: the
 // shape with the smallest distance, ties going to the earlier shape. The
@@ -11,7 +12,8 @@
 // by testing every shape.
 //
 // The code: bvh_place.cc decides where each shape goes and how far its box
-// is padded, bvh_build.cc builds the nodes, bvh_traverse.cc answers rays.
+// is padded, bvh_build.cc builds the nodes, bvh_traverse.cc answers rays, bvh_wide.cc makes and
+// walks the eight-wide nodes.
 #pragma once
 
 #include <cstddef>
@@ -36,8 +38,18 @@ struct TreeStats {
   size_t nodes = 0;
   size_t packs = 0;  // groups of up to four triangles, spheres or others
   int depth = 0;
+  size_t wide_nodes = 0;  // eight-wide nodes, where they answer the rays
   bool usable = false;  // false: every ray tests every shape
 };
+
+// How many children a node tests at once. kBest: eight where the processor
+// runs eight-wide operations at full speed, else four. Both give the same
+// answers to every ray.
+enum class TreeWidth { kBest, kFour };
+
+// True when kBest gives eight-wide nodes: this build has them and this
+// processor runs them.
+bool WideTreeNodesSupported();
 
 class TreeSearch final : public Search {
  public:
@@ -45,7 +57,7 @@ class TreeSearch final : public Search {
   // or, with_floor, on the checkerboard. threads >= 1 bounds the workers
   // of the build.
   TreeSearch(ShapeList shapes, const Vec3f& camera, bool with_floor,
-             unsigned threads);
+             unsigned threads, TreeWidth width = TreeWidth::kBest);
   ~TreeSearch() override;
   TreeSearch(const TreeSearch&) = delete;
   TreeSearch& operator=(const TreeSearch&) = delete;

@@ -52,11 +52,12 @@ struct Both {
   std::unique_ptr<TreeSearch> tree;
 };
 
-Both BuildBoth(const ShapeList& shapes, bool floor, unsigned threads = 2) {
+Both BuildBoth(const ShapeList& shapes, bool floor, unsigned threads = 2,
+               TreeWidth width = TreeWidth::kBest) {
   Both b;
   b.plain = MakePlainSearch(CopyShapes(shapes));
   b.tree = std::make_unique<TreeSearch>(CopyShapes(shapes), Vec3f::Zero(),
-                                        floor, threads);
+                                        floor, threads, width);
   return b;
 }
 
@@ -227,15 +228,26 @@ float PickLimit(RandomScene& r) {
   }
 }
 
-TEST(TreeSearchTest, SingleRaysAnswerLikeThePlainSearch) {
-  int hits = 0, rays = 0, answered = 0;
+// Both node widths: eight-wide (where the processor has them) and the
+// four-wide nodes every processor walks.
+class TreeWidthTest : public testing::TestWithParam<TreeWidth> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, TreeWidthTest, testing::Values(TreeWidth::kBest, TreeWidth::kFour),
+    [](const testing::TestParamInfo<TreeWidth>& info) {
+      return info.param == TreeWidth::kBest ? "Best" : "Four";
+    });
+
+TEST_P(TreeWidthTest, SingleRaysAnswerLikeThePlainSearch) {
+  int hits = 0, rays = 0, answered = 0, wide = 0;
   for (uint32_t seed = 1; seed <= 60; ++seed) {
     SCOPED_TRACE("scene seed " + std::to_string(seed));
     RandomScene r(seed);
     const ShapeList shapes = r.Shapes();
-    const Both s = BuildBoth(shapes, r.Chance(0.5));
+    const Both s = BuildBoth(shapes, r.Chance(0.5), 2, GetParam());
     ASSERT_EQ(s.tree->size(), shapes.size());
     ASSERT_TRUE(s.tree->stats().usable);
+    wide += s.tree->stats().wide_nodes > 0;
     const std::vector<Target> targets = Targets(shapes, r);
     for (int k = 0; k < 4000 && !HasFailure(); ++k) {
       Vec3f orig, dir;
@@ -250,13 +262,19 @@ TEST(TreeSearchTest, SingleRaysAnswerLikeThePlainSearch) {
   // must answer them, or the comparison proves little.
   EXPECT_GT(hits, rays / 4);
   EXPECT_GT(answered, rays * 9 / 10);
+  // The width asked for is the one walked.
+  if (GetParam() == TreeWidth::kBest && WideTreeNodesSupported()) {
+    EXPECT_GT(wide, 50);
+  } else {
+    EXPECT_EQ(wide, 0);
+  }
 }
 
-TEST(TreeSearchTest, AxisDirectionsWithSignedZerosAnswerLikeThePlainSearch) {
+TEST_P(TreeWidthTest, AxisDirectionsWithSignedZerosAnswerLikeThePlainSearch) {
   RandomScene r(7);
   ShapeList shapes = r.Shapes();
   for (int k = 0; k < 4; ++k) r.AddMesh(shapes);
-  const Both s = BuildBoth(shapes, true);
+  const Both s = BuildBoth(shapes, true, 2, GetParam());
   int hits = 0;
   for (int k = 0; k < 3000; ++k) {
     const int axis = r.Int(0, 2);

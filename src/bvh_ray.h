@@ -1,0 +1,149 @@
+// What both traversals (four-wide nodes in bvh_traverse.cc, eight-wide in
+// bvh_wide.cc) share: the best hit so far, a ray's inverse direction and
+// the order of a node's box rows for it, and the test of one leaf. Nothing
+// outside the tree sees it.
+#pragma once
+
+#include <cstdint>
+
+#include "bvh_tree.h"
+#include "glimra/intersect.h"
+#include "glimra/shapes.h"
+#include "glimra/simd4.h"
+#include "glimra/vec.h"
+
+namespace glimra {
+namespace tree {
+
+// Culling keeps boxes that start up to this factor beyond the best hit so
+// far, so a distance the float test reports a little short of the
+// geometric one (rays skimming a face) still finds its box.
+constexpr float kCullSlack = 1.0f + 0x1p-7f;
+// A direction component smaller than this is replaced by it for the box
+// tests: the ray then drifts less than 1e-21 over any distance that
+// counts, far less than any padding, and the slab products stay finite.
+constexpr float kTinyComponent = 0x1p-80f;
+
+struct Best {
+  float dist;
+  uint32_t index;
+  // The list order decides between equal distances.
+  bool Offer(float d, uint32_t i) {
+    if (d < dist || (d == dist && i < index)) {
+      dist = d;
+      index = i;
+      return true;
+    }
+    return false;
+  }
+};
+
+// A ray with its origin and direction four-wide, a 0 in the spare lanes.
+struct RayLanes {
+  simd4::Float4 orig;
+  simd4::Float4 dir;
+};
+
+inline RayLanes Lanes(const Vec3f& orig, const Vec3f& dir) {
+  return {simd4::Set(orig.x(), orig.y(), orig.z(), 0.0f),
+          simd4::Set(dir.x(), dir.y(), dir.z(), 0.0f)};
+}
+
+// The three inverses of the direction for the box tests (the spare lane's
+// is not used), small components replaced by kTinyComponent of their sign;
+// negative gets bit a set when axis a points toward smaller values (-0
+// included).
+inline simd4::Float4 BoxInverse(simd4::Float4 dir, int& negative) {
+  using namespace simd4;
+  const Float4 sign_bit = Set1(-0.0f);
+  const Float4 tiny = Set1(kTinyComponent);
+  const Float4 small = Less(AndNot(sign_bit, dir), tiny);
+  const Float4 safe = Or(And(small, Or(And(sign_bit, dir), tiny)),
+                         AndNot(small, dir));
+  negative = MoveMask(Less(safe, Zero())) & 7;
+  return Set1(1.0f) / safe;
+}
+
+inline Ray4 SplatRay(const RayLanes& lanes) {
+  Ray4 ray;
+  ray.o[0] = simd4::Splat<0>(lanes.orig);
+  ray.o[1] = simd4::Splat<1>(lanes.orig);
+  ray.o[2] = simd4::Splat<2>(lanes.orig);
+  ray.d[0] = simd4::Splat<0>(lanes.dir);
+  ray.d[1] = simd4::Splat<1>(lanes.dir);
+  ray.d[2] = simd4::Splat<2>(lanes.dir);
+  return ray;
+}
+
+// Tests the shapes of the leaf ref (< 0) and offers their hits. With
+// kMayStop, returns true as soon as the best hit lies within `within`.
+template <bool kMayStop>
+__attribute__((always_inline)) inline bool TestLeaf(
+    const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
+    const Vec3f& dir, const Ray4& ray, int32_t ref, float within, Best& best) {
+  const uint32_t code = ~static_cast<uint32_t>(ref);
+  const Pack* pack = &tree.packs[code >> kPackShift];
+  alignas(16) float d[4];
+  if (code & kTrianglePack) {
+    simd4::Float4 d4;
+    int mask = TriangleIntersect4(pack->p0, pack->e1, pack->e2, ray, d4);
+    if (mask != 0) {
+      simd4::Store(d, d4);
+      do {
+        const int lane = __builtin_ctz(mask);
+        mask &= mask - 1;
+        const uint32_t shape = pack->shape[lane];
+        bool taken;
+        if (shape & kRecheck) {
+          const uint32_t i = shape & ~kRecheck;
+          float t;
+          taken = shapes[i]->RayIntersect(orig, dir, t) && best.Offer(t, i);
+        } else {
+          taken = best.Offer(d[lane], shape);
+        }
+        if (kMayStop && taken && best.dist <= within) return true;
+      } while (mask);
+    }
+    ++pack;
+  }
+  if (code & kSpherePack) {
+    simd4::Float4 d4;
+    int mask = SphereIntersect4(pack->p0, pack->e1[0], ray, d4);
+    if (mask != 0) {
+      simd4::Store(d, d4);
+      do {
+        const int lane = __builtin_ctz(mask);
+        mask &= mask - 1;
+        if (best.Offer(d[lane], pack->shape[lane]) && kMayStop &&
+            best.dist <= within) {
+          return true;
+        }
+      } while (mask);
+    }
+    ++pack;
+  }
+  if (code & kGenericPack) {
+    for (uint32_t i : pack->shape) {
+      if (i == kNoShape) break;
+      float t;
+      if (shapes[i]->RayIntersect(orig, dir, t) && best.Offer(t, i) &&
+          kMayStop && best.dist <= within) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+#if defined(GLIMRA_WIDE_NODES)
+// The eight-wide nodes from tree.root8 (bvh_wide.cc), as Traverse4 in
+// bvh_traverse.cc: true when stopped with a hit within `within`. Compiled
+// for AVX2 alone: call it only when WideTreeNodesSupported().
+template <bool kMayStop>
+__attribute__((target("avx2"))) bool TraverseWide(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
+                  const Vec3f& dir, const RayLanes& lanes, float within,
+                  Best& best);
+#endif
+
+}  // namespace tree
+}  // namespace glimra
