@@ -63,6 +63,9 @@ struct BenchScene {
   bool texture_coords = false;
   // Not empty: a texture the scene names, written here.
   std::string texture_file;
+  // Rendered keeping every pass (colour, depth, normal, object id, alpha)
+  // in float arrays, as glimrakit.render_passes asks the core for them.
+  bool passes = false;
 };
 
 // Writes the resized copy of a scene: its top-level width, height and
@@ -197,6 +200,34 @@ void RenderBand(const glimra::RenderSettings& settings,
                        out.data() + static_cast<size_t>(first) * settings.width * 3);
 }
 
+// The float arrays of every pass of a picture, and the film that fills
+// them.
+struct PassPicture {
+  PassPicture(const glimra::LoadedScene& scene)
+      : pixels(static_cast<size_t>(scene.settings.width) *
+               scene.settings.height),
+        color(pixels * 3), depth(pixels), normal(pixels * 3),
+        object_id(pixels), alpha(pixels),
+        film(glimra::PassArrays{color.data(), depth.data(), normal.data(),
+                                object_id.data(), alpha.data()},
+             scene.settings.width, 0, scene.object_ids) {}
+
+  // The colour pass as the 8-bit picture.
+  glimra::FrameBuffer Bytes(int32_t width, int32_t height) const {
+    glimra::FrameBuffer frame(width, height);
+    for (size_t k = 0; k < color.size(); ++k) {
+      frame.image.data()[k] = glimra::ChannelByte(color[k]);
+    }
+    return frame;
+  }
+
+  size_t pixels;
+  std::vector<float> color, depth, normal;
+  std::vector<int32_t> object_id;
+  std::vector<float> alpha;
+  glimra::PassFilm film;
+};
+
 struct Result {
   std::string name;
   size_t shapes = 0;
@@ -217,11 +248,19 @@ Result Run(const BenchScene& scene, double plain_budget) {
   r.name = scene.name;
 
   // The call a user makes, end to end.
+  // With passes: the core's part of glimrakit.render_passes.
   r.whole = 1e9;
   for (int run = 0; run < kRuns; ++run) {
     QuietCout quiet;
     const auto t0 = Clock::now();
-    glimra::RenderScene(scene.path.c_str());
+    if (scene.passes) {
+      glimra::Scene parsed;
+      glimra::LoadedScene loaded = Load(scene.path, &parsed);
+      PassPicture picture(loaded);
+      glimra::RenderPixels(std::move(loaded), {}, picture.film);
+    } else {
+      glimra::RenderScene(scene.path.c_str());
+    }
     r.whole = std::min(r.whole, Seconds(t0, Clock::now()));
   }
 
@@ -237,21 +276,43 @@ Result Run(const BenchScene& scene, double plain_budget) {
     glimra::LoadedScene loaded = Load(scene.path, &parsed);
     const auto t1 = Clock::now();
     settings = loaded.settings;
+    std::unique_ptr<PassPicture> passes;
+    if (scene.passes) passes = std::make_unique<PassPicture>(loaded);
     fast = glimra::MakeSceneSearch(std::move(loaded.shapes), settings,
                                    glimra::SearchKind::kTree,
                                    glimra::WorkerCount(0));
     const auto t2 = Clock::now();
     glimra::FrameBuffer frame(settings.width, settings.height);
     CountingSearch counted(*fast);
-    glimra::RenderPixels(settings, counted, {}, frame.image.data());
+    if (passes) {
+      glimra::RenderPixels(settings, *fast, {}, passes->film);
+    } else {
+      glimra::RenderPixels(settings, counted, {}, frame.image.data());
+    }
     const auto t3 = Clock::now();
+    if (passes) {
+      // The rays of the colour picture alone: what the passes add shows
+      // as fewer rays a second.
+      glimra::RenderPixels(settings, counted, {}, frame.image.data());
+      const glimra::FrameBuffer colour =
+          passes->Bytes(settings.width, settings.height);
+      if (colour.image != frame.image) {
+        throw std::runtime_error(scene.name +
+                                 ": the colour pass is not the picture");
+      }
+    }
     r.rays = counted.Queries();
-    frame.WritePng(parsed.fname());
+    const auto t3b = Clock::now();
+    if (passes) {
+      passes->Bytes(settings.width, settings.height).WritePng(parsed.fname());
+    } else {
+      frame.WritePng(parsed.fname());
+    }
     const auto t4 = Clock::now();
     r.load = std::min(r.load, Seconds(t0, t1));
     r.build = std::min(r.build, Seconds(t1, t2));
     r.render = std::min(r.render, Seconds(t2, t3));
-    r.png = std::min(r.png, Seconds(t3, t4));
+    r.png = std::min(r.png, Seconds(t3b, t4));
   }
   r.shapes = fast->size();
   r.pixels = int64_t{settings.width} * settings.height;
@@ -260,10 +321,19 @@ Result Run(const BenchScene& scene, double plain_budget) {
   r.render_one_thread = 1e9;
   for (int run = 0; run < kRuns; ++run) {
     glimra::FrameBuffer frame(settings.width, settings.height);
+    std::unique_ptr<PassPicture> passes;
+    if (scene.passes) {
+      glimra::Scene parsed;
+      passes = std::make_unique<PassPicture>(Load(scene.path, &parsed));
+    }
     glimra::RenderOptions one;
     one.threads = 1;
     const auto t0 = Clock::now();
-    glimra::RenderPixels(settings, *fast, one, frame.image.data());
+    if (passes) {
+      glimra::RenderPixels(settings, *fast, one, passes->film);
+    } else {
+      glimra::RenderPixels(settings, *fast, one, frame.image.data());
+    }
     r.render_one_thread = std::min(r.render_one_thread, Seconds(t0, Clock::now()));
   }
 
@@ -433,6 +503,10 @@ int main(int argc, char** argv) {
       // torus_100k smooth and textured, among cylinders.
       {"surfaces_100k", bench + "surfaces_100k.textproto", 100000,
        "torus_100k_uv.obj", 0, 0, true, "surfaces_100k_texture.png"},
+      // Every pass of a 4-sample picture of a mesh among spheres and
+      // cylinders.
+      {"passes", bench + "passes.textproto", 20000, "torus_20k.obj", 0, 0,
+       false, "", true},
   };
   if (!names.empty()) {
     std::vector<BenchScene> chosen;
@@ -487,7 +561,9 @@ int main(int argc, char** argv) {
       "(camera, reflection, refraction and shadow rays); Mrays/s over the "
       "render phase on %u threads, and on 1 thread. png: encoding "
       "the finished picture and writing it; the call encodes while it "
-      "renders. vs plain: the plain search's time over the tree's on the "
+      "renders. passes: the call loads and renders into the five passes' "
+      "float arrays (no file), the render phases keep every pass, and rays "
+      "are the colour picture's alone. vs plain: the plain search's time over the tree's on the "
       "same rows.\n",
       kRuns, std::thread::hardware_concurrency());
   if (!all_same) {
