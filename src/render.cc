@@ -256,16 +256,11 @@ bool Render::Shadowed(const Vec3f& orig, const Vec3f& dir,
   return dist < kFarAway && (hit - orig).norm() < light_distance;
 }
 
-Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir, uint64_t depth,
-                      const PixelSample& pixel) const {
-  if (depth == kMaxDepth) return settings.background_color;
-  Vec3f point = Vec3f::Zero();
-  Vec3f N = Vec3f::Zero();
-  SurfaceHit surface;
-  const Material* hit_material = NearestHitOf(orig, dir, point, N, surface);
-  if (hit_material == nullptr) return settings.background_color;
-  const Material& material = *hit_material;
-
+// (Inlined into both callers: the recursion's own frame stays small.)
+__attribute__((always_inline)) inline Vec3f Render::Shade(
+    const Vec3f& dir, uint64_t depth, const PixelSample& pixel,
+    const Material& material, const Vec3f& point, const Vec3f& N,
+    const SurfaceHit& surface) const {
   Vec3f reflect_color = Vec3f::Zero();
   if (material.albedo[2] != 0.0f) {
     const Vec3f reflect_dir = Normalized(Reflect(dir, N));
@@ -357,6 +352,31 @@ Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir, uint64_t depth,
   return color;
 }
 
+Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir, uint64_t depth,
+                      const PixelSample& pixel) const {
+  if (depth == kMaxDepth) return settings.background_color;
+  Vec3f point = Vec3f::Zero();
+  Vec3f N = Vec3f::Zero();
+  SurfaceHit surface;
+  const Material* hit_material = NearestHitOf(orig, dir, point, N, surface);
+  if (hit_material == nullptr) return settings.background_color;
+  return Shade(dir, depth, pixel, *hit_material, point, N, surface);
+}
+
+Vec3f Render::CastCameraRay(const Vec3f& orig, const Vec3f& dir,
+                            const PixelSample& pixel, CameraHit& first) const {
+  Vec3f point = Vec3f::Zero();
+  Vec3f N = Vec3f::Zero();
+  SurfaceHit surface;
+  const Material* hit_material = NearestHitOf(orig, dir, point, N, surface);
+  first.hit = hit_material != nullptr;
+  if (!first.hit) return settings.background_color;
+  first.dist = surface.dist;
+  first.normal = N;
+  first.shape = surface.index;
+  return Shade(dir, 0, pixel, *hit_material, point, N, surface);
+}
+
 namespace {
 
 // A sample's channel cut to [0, 1] as ChannelByte cuts it: NaN and values
@@ -370,74 +390,91 @@ float ClampChannel(float c) {
 
 bool Render::RenderRow(int32_t row, FilmRowBuffer& out,
                        const std::atomic<bool>* stop) const {
+  if (out.needs.centre || out.needs.coverage) {
+    return TraceRow<true>(row, out, stop);
+  }
+  return TraceRow<false>(row, out, stop);
+}
+
+template <bool kPasses>
+bool Render::TraceRow(int32_t row, FilmRowBuffer& out,
+                      const std::atomic<bool>* stop) const {
   const int32_t width = settings.width;
   const int32_t samples = rays.samples_per_pixel();
   const float per_sample = static_cast<float>(samples);
+  const Vec3f& origin = rays.origin();
+  const bool centre = kPasses && out.needs.centre;
+  const bool coverage = kPasses && out.needs.coverage;
+  // The passes take what the camera rays meet from the rays the colour
+  // traces: one sample per pixel is the centre ray itself, and every
+  // sample's first hit is the coverage.
+  const bool keep_hits = centre || coverage;
   float* color = out.color.data();
   Vec3f four[4];
   for (int32_t j = 0; j < width; ++j) {
     // A stopped render is thrown away: no more pixels.
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
     Vec3f c;
+    int32_t hits = 0;
     if (samples == 1) {
       if (j % 4 == 0) rays.FourDirections(row, j, four);
-      c = CastRay(rays.origin(), four[j % 4], 0, {row, j, 0});
+      const Vec3f& dir = four[j % 4];
+      if (keep_hits) {
+        CameraHit first;
+        c = CastCameraRay(origin, dir, {row, j, 0}, first);
+        if (centre) KeepCentre(first, dir, out, j);
+        hits = first.hit ? 1 : 0;
+      } else {
+        c = CastRay(origin, dir, 0, {row, j, 0});
+      }
     } else {
       // Summed in sample order, so every thread count and band gives the
       // same bytes.
       Vec3f sum = Vec3f::Zero();
       for (int32_t s = 0; s < samples; ++s) {
-        const Vec3f v =
-            CastRay(rays.origin(), rays.Direction(row, j, s), 0, {row, j, s});
+        const Vec3f dir = rays.Direction(row, j, s);
+        Vec3f v;
+        if (coverage) {
+          CameraHit first;
+          v = CastCameraRay(origin, dir, {row, j, s}, first);
+          if (first.hit) ++hits;
+        } else {
+          v = CastRay(origin, dir, 0, {row, j, s});
+        }
         for (int k = 0; k < 3; ++k) sum[k] = sum[k] + ClampChannel(v[k]);
       }
       for (int k = 0; k < 3; ++k) c[k] = sum[k] / per_sample;
+      if (centre) {
+        // The pixel's centre is none of its samples: one ray more.
+        const Vec3f dir = centre_rays_.Direction(row, j, 0);
+        CameraHit first;
+        first.hit = FirstHit(origin, dir, first.dist, first.normal,
+                             first.shape);
+        KeepCentre(first, dir, out, j);
+      }
     }
     color[3 * j + 0] = c.x();
     color[3 * j + 1] = c.y();
     color[3 * j + 2] = c.z();
-  }
-  if (out.needs.centre || out.needs.coverage) {
-    return RowPasses(row, out, stop);
-  }
-  return true;
-}
-
-bool Render::RowPasses(int32_t row, FilmRowBuffer& out,
-                       const std::atomic<bool>* stop) const {
-  const int32_t width = settings.width;
-  const int32_t samples = rays.samples_per_pixel();
-  const Vec3f& origin = rays.origin();
-  for (int32_t j = 0; j < width; ++j) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
-    // One sample per pixel is the centre ray itself.
-    const Vec3f centre = centre_rays_.Direction(row, j, 0);
-    float dist = std::numeric_limits<float>::infinity();
-    Vec3f N = Vec3f::Zero();
-    uint32_t shape = kNoShape;
-    const bool centre_hit = FirstHit(origin, centre, dist, N, shape);
-    if (out.needs.centre) {
-      if (centre_hit && N.dot(centre) > 0.0f) N = -N;
-      out.depth[j] = dist;
-      out.normal[j] = N;
-      out.shape[j] = shape;
-    }
-    if (out.needs.coverage) {
-      int32_t hits = 0;
-      if (samples == 1) {
-        hits = centre_hit ? 1 : 0;
-      } else {
-        for (int32_t s = 0; s < samples; ++s) {
-          float d;
-          Vec3f n;
-          uint32_t i;
-          if (FirstHit(origin, rays.Direction(row, j, s), d, n, i)) ++hits;
-        }
-      }
+    if (coverage) {
       out.alpha[j] = static_cast<float>(hits) / static_cast<float>(samples);
     }
   }
   return true;
+}
+
+void Render::KeepCentre(const CameraHit& first, const Vec3f& dir,
+                        FilmRowBuffer& out, int32_t j) {
+  if (!first.hit) {
+    out.depth[j] = std::numeric_limits<float>::infinity();
+    out.normal[j] = Vec3f::Zero();
+    out.shape[j] = kNoShape;
+    return;
+  }
+  out.depth[j] = first.dist;
+  out.normal[j] = first.normal.dot(dir) > 0.0f ? Vec3f(-first.normal)
+                                               : first.normal;
+  out.shape[j] = first.shape;
 }
 
 bool Render::RenderRow(int32_t row, uint8_t* out,

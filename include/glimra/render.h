@@ -121,9 +121,28 @@ class Render {
   // nullptr when nothing is hit.
   const Material* NearestHit(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
                              Vec3f& N) const;
-  // The passes of a traced row (RenderRow).
-  bool RowPasses(int32_t row, FilmRowBuffer& out,
-                 const std::atomic<bool>* stop) const;
+  // RenderRow, for a film that asks for passes or one that does not.
+  template <bool kPasses>
+  bool TraceRow(int32_t row, FilmRowBuffer& out,
+                const std::atomic<bool>* stop) const;
+  // What a camera ray met first, as FirstHit tells it.
+  struct CameraHit {
+    bool hit = false;
+    float dist = 0.0f;
+    Vec3f normal = Vec3f::Zero();
+    uint32_t shape = kNoShape;
+  };
+  // CastRay at depth 0, also telling what the ray met first.
+  Vec3f CastCameraRay(const Vec3f& orig, const Vec3f& dir,
+                      const PixelSample& pixel, CameraHit& first) const;
+  // CastRay's colour for the hit NearestHitOf found along dir.
+  Vec3f Shade(const Vec3f& dir, uint64_t depth, const PixelSample& pixel,
+              const Material& material, const Vec3f& point, const Vec3f& N,
+              const SurfaceHit& surface) const;
+  // Pixel j's centre passes from what its centre ray (direction dir) met:
+  // the normal turned towards the camera.
+  static void KeepCentre(const CameraHit& first, const Vec3f& dir,
+                         FilmRowBuffer& out, int32_t j);
   // NearestHit, also telling the hit's distance and shape (kFloorShape) as
   // a surface-hit record: a shape's hit is described where its shading
   // needs it (a texture, or a shading normal of its own).

@@ -156,6 +156,63 @@ TEST(FloatFilm, ItsBytesAreThePictureAndEveryPassIsTheSameInAnyBands) {
   }
 }
 
+// The passes hold, bit for bit, what FirstHit answers for each pixel's
+// centre ray and for each of its samples, whichever rays the render took
+// them from.
+TEST(Passes, AreWhatFirstHitAnswersForTheCentreAndEverySample) {
+  const int32_t width = 19, height = 13;
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    for (int32_t samples : {1, 4, 3}) {
+      LoadedScene scene = RandomLoadedScene(seed, width, height, samples);
+      const RenderSettings& settings = scene.settings;
+      const auto search = MakeSceneSearch(std::move(scene.shapes), settings,
+                                          SearchKind::kTree, 1);
+      Passes passes(width, height);
+      PassFilm film(passes.Arrays(0), width, 0,
+                    EachShapeItsOwn(search->size()));
+      RenderPixels(settings, *search, {}, film);
+
+      const Render render(settings, *search);
+      const CameraRays centres(settings.camera, width, height, 1);
+      const Vec3f& origin = render.rays.origin();
+      for (int32_t i = 0; i < height; ++i) {
+        for (int32_t j = 0; j < width; ++j) {
+          const int32_t p = i * width + j;
+          const Vec3f dir = centres.Direction(i, j, 0);
+          float dist = std::numeric_limits<float>::infinity();
+          Vec3f n = Vec3f::Zero();
+          uint32_t shape = kNoShape;
+          if (render.FirstHit(origin, dir, dist, n, shape) &&
+              n.dot(dir) > 0.0f) {
+            n = -n;
+          }
+          const int32_t id = shape == kFloorShape ? kFloorObjectId
+                             : shape == kNoShape  ? kNoObjectId
+                                                  : static_cast<int32_t>(shape);
+          SCOPED_TRACE(testing::Message() << "seed " << seed << ", "
+                                          << samples << " samples, pixel "
+                                          << i << " " << j);
+          EXPECT_EQ(std::memcmp(&passes.depth[p], &dist, sizeof dist), 0);
+          EXPECT_EQ(std::memcmp(&passes.normal[3 * p], n.data(), sizeof n), 0);
+          EXPECT_EQ(passes.id[p], id);
+          int32_t hits = 0;
+          for (int32_t s = 0; s < samples; ++s) {
+            float d;
+            Vec3f m;
+            uint32_t k;
+            if (render.FirstHit(origin, render.rays.Direction(i, j, s), d, m,
+                                k)) {
+              ++hits;
+            }
+          }
+          EXPECT_EQ(passes.alpha[p],
+                    static_cast<float>(hits) / static_cast<float>(samples));
+        }
+      }
+    }
+  }
+}
+
 RenderSettings Square(int32_t side, int32_t samples) {
   RenderSettings s;
   s.width = side;
