@@ -20,6 +20,9 @@ namespace {
 
 constexpr uint64_t kMaxDepth = 5;
 
+// Shadow rays a sized light is asked for at once.
+constexpr int32_t kShadowBatch = 32;
+
 // A shape hit at exactly the largest float is no hit, as it never was when
 // every shape was tested with d < FLT_MAX.
 const float kNoLimit = std::nextafter(std::numeric_limits<float>::max(), 0.0f);
@@ -256,6 +259,26 @@ bool Render::Shadowed(const Vec3f& orig, const Vec3f& dir,
   return dist < kFarAway && (hit - orig).norm() < light_distance;
 }
 
+// (Kept out of Shade, whose frame every bounce takes.)
+__attribute__((noinline)) int32_t Render::OpenShadowRays(
+    const LightSource& source, const LightReach& reach, const Vec3f& point,
+    const Vec3f& N, const ShadingKey& key) const {
+  const int32_t rays = source.shadow_rays();
+  int32_t open = 0;
+  ShadowRay batch[kShadowBatch];
+  for (int32_t first = 0; first < rays; first += kShadowBatch) {
+    const int32_t count = std::min(kShadowBatch, rays - first);
+    source.ShadowRays(point, reach, key, first, count, batch);
+    for (int32_t k = 0; k < count; ++k) {
+      const ShadowRay& ray = batch[k];
+      if (!Shadowed(OffsetOrigin(point, N, ray.dir), ray.dir, ray.distance)) {
+        ++open;
+      }
+    }
+  }
+  return open;
+}
+
 // (Inlined into both callers: the recursion's own frame stays small.)
 __attribute__((always_inline)) inline Vec3f Render::Shade(
     const Vec3f& dir, uint64_t depth, const PixelSample& pixel,
@@ -311,15 +334,9 @@ __attribute__((always_inline)) inline Vec3f Render::Shade(
       }
     } else {
       const int32_t rays = light.source->shadow_rays();
-      const ShadingKey key{pixel, depth, static_cast<uint32_t>(l)};
-      int32_t open = 0;
-      for (int32_t k = 0; k < rays; ++k) {
-        const ShadowRay ray = light.source->ShadowRayTo(point, reach, key, k);
-        if (!Shadowed(OffsetOrigin(point, N, ray.dir), ray.dir,
-                      ray.distance)) {
-          ++open;
-        }
-      }
+      const int32_t open = OpenShadowRays(
+          *light.source, reach, point, N,
+          ShadingKey{pixel, depth, static_cast<uint32_t>(l)});
       if (open == 0) continue;
       lit = static_cast<float>(open) / static_cast<float>(rays);
     }

@@ -73,25 +73,43 @@ inline void TurnCosSin(float t, float& c, float& s) {
   }
 }
 
-// Point k of n on the unit disc, for the shading point of `seed`. The disc
-// is cut into n rings of equal area and point k lies in ring k, at a random
-// depth inside it; round the disc the points step by the golden angle from
-// a random start. So any n is spread evenly (stratified), and neighbouring
-// pixels see differently turned patterns instead of the same one.
+// Points k of n on the unit disc, for the shading point of `seed`. The
+// disc is cut into n rings of equal area and point k lies in ring k, at a
+// random depth inside it; round the disc the points step by the golden
+// angle from a random start. So any n is spread evenly (stratified), and
+// neighbouring pixels see differently turned patterns instead of the same
+// one. What the points share is worked out once.
+class DiscPoints {
+ public:
+  DiscPoints(uint64_t seed, int32_t n)
+      : seed_(seed),
+        n_(static_cast<float>(n)),
+        start_(UnitFloat(SplitMix64(seed))) {}
+
+  void Point(int32_t k, float& x, float& y) const {
+    const float depth =
+        UnitFloat(SplitMix64(seed_ + 1 + static_cast<uint64_t>(k)));
+    const float r = std::sqrt((static_cast<float>(k) + depth) / n_);
+    // 2 - golden ratio: the golden angle in turns.
+    float t = start_ + static_cast<float>(k) * 0.381966011f;
+    t = t - std::floor(t);
+    if (!(t < 1.0f)) t = 0.0f;  // a rounding just under a whole turn
+    float c, s;
+    TurnCosSin(t, c, s);
+    x = r * c;
+    y = r * s;
+  }
+
+ private:
+  uint64_t seed_;
+  float n_;
+  float start_;
+};
+
+// Point k of n of DiscPoints(seed, n).
 inline void DiscPoint(uint64_t seed, int32_t k, int32_t n, float& x,
                       float& y) {
-  const float start = UnitFloat(SplitMix64(seed));
-  const float depth = UnitFloat(SplitMix64(seed + 1 + static_cast<uint64_t>(k)));
-  const float r = std::sqrt((static_cast<float>(k) + depth) /
-                            static_cast<float>(n));
-  // 2 - golden ratio: the golden angle in turns.
-  float t = start + static_cast<float>(k) * 0.381966011f;
-  t = t - std::floor(t);
-  if (!(t < 1.0f)) t = 0.0f;  // a rounding just under a whole turn
-  float c, s;
-  TurnCosSin(t, c, s);
-  x = r * c;
-  y = r * s;
+  DiscPoints(seed, n).Point(k, x, y);
 }
 
 }  // namespace glimra

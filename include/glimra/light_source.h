@@ -42,11 +42,14 @@ class LightSource {
   // fraction of them scales its diffuse and highlight terms.
   virtual int32_t shadow_rays() const = 0;
 
-  // Shadow ray k (0 .. shadow_rays() - 1) from point, whose Reach is reach.
-  // A sized light picks its rays by key alone (LightSeed): the same key
-  // gives the same rays.
-  virtual ShadowRay ShadowRayTo(const Vec3f& point, const LightReach& reach,
-                                const ShadingKey& key, int32_t k) const = 0;
+  // Shadow rays first .. first + count - 1 (of 0 .. shadow_rays() - 1)
+  // from point, whose Reach is reach, into out[0 .. count - 1]. A sized
+  // light picks its rays by key alone (LightSeed): the same key gives the
+  // same rays, however they are asked for. What the rays of one point
+  // share is worked out once a call.
+  virtual void ShadowRays(const Vec3f& point, const LightReach& reach,
+                          const ShadingKey& key, int32_t first, int32_t count,
+                          ShadowRay* out) const = 0;
 };
 
 // The source for a light that CheckLights accepts: a point, or a sphere

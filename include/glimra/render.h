@@ -139,6 +139,11 @@ class Render {
   Vec3f Shade(const Vec3f& dir, uint64_t depth, const PixelSample& pixel,
               const Material& material, const Vec3f& point, const Vec3f& N,
               const SurfaceHit& surface) const;
+  // How many of a sized light's shadow rays from point (normal N) reach
+  // it: none blocked by the scene.
+  int32_t OpenShadowRays(const LightSource& source, const LightReach& reach,
+                         const Vec3f& point, const Vec3f& N,
+                         const ShadingKey& key) const;
   // Pixel j's centre passes from what its centre ray (direction dir) met:
   // the normal turned towards the camera.
   static void KeepCentre(const CameraHit& first, const Vec3f& dir,

@@ -8,9 +8,10 @@ bool PointLight::Reach(const Vec3f& point, LightReach& reach) const {
   return true;
 }
 
-ShadowRay PointLight::ShadowRayTo(const Vec3f&, const LightReach& reach,
-                                  const ShadingKey&, int32_t) const {
-  return {reach.dir, reach.distance};
+void PointLight::ShadowRays(const Vec3f&, const LightReach& reach,
+                            const ShadingKey&, int32_t, int32_t count,
+                            ShadowRay* out) const {
+  for (int32_t i = 0; i < count; ++i) out[i] = {reach.dir, reach.distance};
 }
 
 }  // namespace glimra

@@ -12,8 +12,10 @@ class PointLight : public LightSource {
 
   bool Reach(const Vec3f& point, LightReach& reach) const override;
   int32_t shadow_rays() const override { return 1; }
-  ShadowRay ShadowRayTo(const Vec3f& point, const LightReach& reach,
-                        const ShadingKey& key, int32_t k) const override;
+  // The one ray: straight to the light.
+  void ShadowRays(const Vec3f& point, const LightReach& reach,
+                  const ShadingKey& key, int32_t first, int32_t count,
+                  ShadowRay* out) const override;
 
  private:
   Vec3f position_;

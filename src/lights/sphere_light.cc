@@ -27,17 +27,19 @@ bool SphereLight::Reach(const Vec3f& point, LightReach& reach) const {
   return true;
 }
 
-ShadowRay SphereLight::ShadowRayTo(const Vec3f& point, const LightReach& reach,
-                                   const ShadingKey& key, int32_t k) const {
+void SphereLight::ShadowRays(const Vec3f& point, const LightReach& reach,
+                             const ShadingKey& key, int32_t first,
+                             int32_t count, ShadowRay* out) const {
   Vec3f across, up;
   Perpendiculars(reach.dir, across, up);
-  float x, y;
-  DiscPoint(LightSeed(key), k, samples_, x, y);
-  const Vec3f target =
-      centre_ + (across * (x * radius_) + up * (y * radius_));
-  ShadowRay ray;
-  ray.dir = Normalized(target - point, ray.distance);
-  return ray;
+  const DiscPoints disc(LightSeed(key), samples_);
+  for (int32_t i = 0; i < count; ++i) {
+    float x, y;
+    disc.Point(first + i, x, y);
+    const Vec3f target =
+        centre_ + (across * (x * radius_) + up * (y * radius_));
+    out[i].dir = Normalized(target - point, out[i].distance);
+  }
 }
 
 }  // namespace glimra

@@ -19,10 +19,11 @@ class SphereLight : public LightSource {
   // Towards the centre, as from a point light there.
   bool Reach(const Vec3f& point, LightReach& reach) const override;
   int32_t shadow_rays() const override { return samples_; }
-  // To DiscPoint(LightSeed(key), k, n) on the disc of the sphere's radius
-  // through its centre, facing the point.
-  ShadowRay ShadowRayTo(const Vec3f& point, const LightReach& reach,
-                        const ShadingKey& key, int32_t k) const override;
+  // Ray k to DiscPoint(LightSeed(key), k, n) on the disc of the sphere's
+  // radius through its centre, facing the point.
+  void ShadowRays(const Vec3f& point, const LightReach& reach,
+                  const ShadingKey& key, int32_t first, int32_t count,
+                  ShadowRay* out) const override;
 
  private:
   Vec3f centre_;

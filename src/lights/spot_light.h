@@ -15,9 +15,10 @@ class SpotLight : public LightSource {
 
   bool Reach(const Vec3f& point, LightReach& reach) const override;
   int32_t shadow_rays() const override { return inner_->shadow_rays(); }
-  ShadowRay ShadowRayTo(const Vec3f& point, const LightReach& reach,
-                        const ShadingKey& key, int32_t k) const override {
-    return inner_->ShadowRayTo(point, reach, key, k);
+  void ShadowRays(const Vec3f& point, const LightReach& reach,
+                  const ShadingKey& key, int32_t first, int32_t count,
+                  ShadowRay* out) const override {
+    inner_->ShadowRays(point, reach, key, first, count, out);
   }
 
   // How much of the light leaves at an angle whose cosine from the beam's

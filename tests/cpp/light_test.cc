@@ -3,6 +3,7 @@
 // shading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -81,6 +82,44 @@ TEST(LightSamples, EveryIntegerOfTheKeyPicksOtherPoints) {
   }
   // Row and column are not interchangeable.
   EXPECT_NE(LightSeed({{1, 2, 0}, 0, 0}), LightSeed({{2, 1, 0}, 0, 0}));
+}
+
+// A light's shadow rays are the same bits whether asked for all at once or
+// a few at a time, and each one points from the point into the light.
+TEST(LightSamples, ShadowRaysDoNotDependOnHowTheyAreAskedFor) {
+  Light light;
+  light.position = Vec3f(-3.0f, 7.0f, -2.0f);
+  light.intensity = 1.0f;
+  light.radius = 0.8f;
+  light.shadow_samples = 37;
+  for (bool spot : {false, true}) {
+    light.has_spot = spot;
+    const auto source = MakeLightSource(light);
+    const Vec3f point(-2.0f, -1.0f, -4.0f);
+    LightReach reach;
+    ASSERT_TRUE(source->Reach(point, reach));
+    const ShadingKey key{{4, 9, 2}, 1, 3};
+    const int32_t n = source->shadow_rays();
+    ASSERT_EQ(n, 37);
+    std::vector<ShadowRay> all(n);
+    source->ShadowRays(point, reach, key, 0, n, all.data());
+    for (int32_t step : {1, 5, 32}) {
+      std::vector<ShadowRay> pieces(n);
+      for (int32_t first = 0; first < n; first += step) {
+        source->ShadowRays(point, reach, key, first, std::min(step, n - first),
+                           pieces.data() + first);
+      }
+      for (int32_t k = 0; k < n; ++k) {
+        ASSERT_EQ(std::memcmp(&all[k], &pieces[k], sizeof(ShadowRay)), 0)
+            << "ray " << k << " asked for " << step << " at a time";
+      }
+    }
+    for (const ShadowRay& ray : all) {
+      const Vec3f target = point + ray.dir * ray.distance;
+      EXPECT_LT((target - light.position).norm(), light.radius * 1.0001f);
+      EXPECT_NEAR(ray.dir.norm(), 1.0f, 1e-6f);
+    }
+  }
 }
 
 Scene ParseScene(const std::string& body) {
