@@ -240,7 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(TreeWidthTest, SingleRaysAnswerLikeThePlainSearch) {
   int hits = 0, rays = 0, answered = 0, wide = 0;
-  for (uint32_t seed = 1; seed <= 60; ++seed) {
+  // Four-wide on every third scene: the plain build (simd_both_ways.sh)
+  // walks four-wide nodes through all of them.
+  const uint32_t step = GetParam() == TreeWidth::kFour ? 3 : 1;
+  for (uint32_t seed = 1; seed <= 60; seed += step) {
     SCOPED_TRACE("scene seed " + std::to_string(seed));
     RandomScene r(seed);
     const ShapeList shapes = r.Shapes();
