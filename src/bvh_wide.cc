@@ -122,24 +122,50 @@ void BuildWide(Tree& tree) {
   tree.root8 = Collapse(tree, tree.root, tree.nodes8);
 }
 
-template <bool kMayStop>
-__attribute__((target("avx2"))) bool TraverseWide(
-    const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
-    const Vec3f& dir, const RayLanes& lanes, float within, Best& best) {
-  const Ray4 ray = SplatRay(lanes);
-  int negative;
-  alignas(16) float inverse[4];
-  simd4::Store(inverse, BoxInverse(lanes.dir, negative));
-  alignas(16) float origin[4];
-  simd4::Store(origin, lanes.orig);
-  const __m256 inv_x = _mm256_set1_ps(inverse[0]);
-  const __m256 inv_y = _mm256_set1_ps(inverse[1]);
-  const __m256 inv_z = _mm256_set1_ps(inverse[2]);
-  const __m256 o_x = _mm256_set1_ps(origin[0]);
-  const __m256 o_y = _mm256_set1_ps(origin[1]);
-  const __m256 o_z = _mm256_set1_ps(origin[2]);
-  const Rows8& rows = kRows8[negative];
+namespace {
 
+// A ray as the eight-wide box tests take it.
+struct WideRay {
+  __m256 inv_x, inv_y, inv_z, o_x, o_y, o_z;
+  const Rows8* rows;
+};
+
+// Bit i set when the ray passes child box i of node before `cull`; the
+// entry distances in tnear.
+__attribute__((target("avx2"), always_inline)) inline unsigned BoxMask(
+    const Node8& node, const WideRay& r, float cull_dist, __m256& tnear) {
+  const float* b = &node.bounds[0][0];
+  const Rows8& rows = *r.rows;
+  const __m256 cull = _mm256_set1_ps(cull_dist);
+  const __m256 nx = _mm256_mul_ps(
+      _mm256_sub_ps(_mm256_load_ps(b + rows.near_x), r.o_x), r.inv_x);
+  const __m256 ny = _mm256_mul_ps(
+      _mm256_sub_ps(_mm256_load_ps(b + rows.near_y), r.o_y), r.inv_y);
+  const __m256 nz = _mm256_mul_ps(
+      _mm256_sub_ps(_mm256_load_ps(b + rows.near_z), r.o_z), r.inv_z);
+  const __m256 fx = _mm256_mul_ps(
+      _mm256_sub_ps(_mm256_load_ps(b + rows.far_x), r.o_x), r.inv_x);
+  const __m256 fy = _mm256_mul_ps(
+      _mm256_sub_ps(_mm256_load_ps(b + rows.far_y), r.o_y), r.inv_y);
+  const __m256 fz = _mm256_mul_ps(
+      _mm256_sub_ps(_mm256_load_ps(b + rows.far_z), r.o_z), r.inv_z);
+  tnear = _mm256_max_ps(_mm256_max_ps(nx, ny),
+                        _mm256_max_ps(nz, _mm256_setzero_ps()));
+  const __m256 tfar =
+      _mm256_min_ps(_mm256_min_ps(fx, fy), _mm256_min_ps(fz, cull));
+  return static_cast<unsigned>(
+      _mm256_movemask_ps(_mm256_cmp_ps(tnear, tfar, _CMP_LE_OQ)));
+}
+
+// The walk from the root, for rays that pass some box of the root node.
+// Kept out of TraverseWide so that the many rays that miss them all pay
+// for no more than that one test.
+template <bool kMayStop>
+__attribute__((target("avx2"), noinline)) bool Walk(
+    const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
+    const Vec3f& dir, const RayLanes& lanes, const WideRay& wide,
+    float within, Best& best) {
+  const Ray4 ray = SplatRay(lanes);
   struct Entry {
     int32_t ref;
     float t;
@@ -148,30 +174,11 @@ __attribute__((target("avx2"))) bool TraverseWide(
   Entry stack[kStackSize8 + 6];
   int top = 0;
   int32_t ref = tree.root8;
-  const __m256 zero = _mm256_setzero_ps();
   for (;;) {
     if (ref >= 0) {
       const Node8& node = tree.nodes8[ref];
-      const float* b = &node.bounds[0][0];
-      const __m256 cull = _mm256_set1_ps(best.dist * kCullSlack);
-      const __m256 nx =
-          _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(b + rows.near_x), o_x), inv_x);
-      const __m256 ny =
-          _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(b + rows.near_y), o_y), inv_y);
-      const __m256 nz =
-          _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(b + rows.near_z), o_z), inv_z);
-      const __m256 fx =
-          _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(b + rows.far_x), o_x), inv_x);
-      const __m256 fy =
-          _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(b + rows.far_y), o_y), inv_y);
-      const __m256 fz =
-          _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(b + rows.far_z), o_z), inv_z);
-      const __m256 tnear =
-          _mm256_max_ps(_mm256_max_ps(nx, ny), _mm256_max_ps(nz, zero));
-      const __m256 tfar =
-          _mm256_min_ps(_mm256_min_ps(fx, fy), _mm256_min_ps(fz, cull));
-      unsigned mask = static_cast<unsigned>(
-          _mm256_movemask_ps(_mm256_cmp_ps(tnear, tfar, _CMP_LE_OQ)));
+      __m256 tnear;
+      unsigned mask = BoxMask(node, wide, best.dist * kCullSlack, tnear);
       if (mask != 0) {
         const int32_t* child = node.child;
         if ((mask & (mask - 1)) == 0) {  // one child: no sorting
@@ -222,6 +229,33 @@ __attribute__((target("avx2"))) bool TraverseWide(
     } while (stack[top].t > cull);
     ref = stack[top].ref;
   }
+}
+
+}  // namespace
+
+template <bool kMayStop>
+__attribute__((target("avx2"))) bool TraverseWide(
+    const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
+    const Vec3f& dir, const RayLanes& lanes, float within, Best& best) {
+  int negative;
+  alignas(16) float inverse[4];
+  simd4::Store(inverse, BoxInverse(lanes.dir, negative));
+  alignas(16) float origin[4];
+  simd4::Store(origin, lanes.orig);
+  WideRay wide;
+  wide.inv_x = _mm256_set1_ps(inverse[0]);
+  wide.inv_y = _mm256_set1_ps(inverse[1]);
+  wide.inv_z = _mm256_set1_ps(inverse[2]);
+  wide.o_x = _mm256_set1_ps(origin[0]);
+  wide.o_y = _mm256_set1_ps(origin[1]);
+  wide.o_z = _mm256_set1_ps(origin[2]);
+  wide.rows = &kRows8[negative];
+  __m256 tnear;
+  if (BoxMask(tree.nodes8[tree.root8], wide, best.dist * kCullSlack, tnear) ==
+      0) {
+    return false;
+  }
+  return Walk<kMayStop>(tree, shapes, orig, dir, lanes, wide, within, best);
 }
 
 template bool TraverseWide<false>(const Tree&, const ShapeList&, const Vec3f&,
