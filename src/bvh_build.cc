@@ -642,7 +642,9 @@ void Build(const ShapeList& shapes, const Vec3f& camera, bool with_floor,
   tree.stats.depth = builder.depth;
   tree.usable = true;
   tree.stats.usable = true;
-  if (width == TreeWidth::kBest && tree.root >= 0 &&
+  // A tree of one node gains nothing from wider nodes, and the four-wide
+  // walk, inline in the search, costs fewer instructions a ray there.
+  if (width == TreeWidth::kBest && tree.nodes.size() > 1 &&
       WideTreeNodesSupported()) {
     BuildWide(tree);
     tree.stats.wide_nodes = tree.nodes8.size();

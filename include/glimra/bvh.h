@@ -43,8 +43,8 @@ struct TreeStats {
 };
 
 // How many children a node tests at once. kBest: eight where the processor
-// runs eight-wide operations at full speed, else four. Both give the same
-// answers to every ray.
+// runs eight-wide operations at full speed and the tree has more than one
+// four-wide node, else four. Both give the same answers to every ray.
 enum class TreeWidth { kBest, kFour };
 
 // True when kBest gives eight-wide nodes: this build has them and this

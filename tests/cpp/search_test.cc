@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_P(TreeWidthTest, SingleRaysAnswerLikeThePlainSearch) {
-  int hits = 0, rays = 0, answered = 0, wide = 0;
+  int hits = 0, rays = 0, answered = 0, wide = 0, several_nodes = 0;
   // Four-wide on every third scene: the plain build (simd_both_ways.sh)
   // walks four-wide nodes through all of them.
   const uint32_t step = GetParam() == TreeWidth::kFour ? 3 : 1;
@@ -251,6 +251,7 @@ TEST_P(TreeWidthTest, SingleRaysAnswerLikeThePlainSearch) {
     ASSERT_EQ(s.tree->size(), shapes.size());
     ASSERT_TRUE(s.tree->stats().usable);
     wide += s.tree->stats().wide_nodes > 0;
+    several_nodes += s.tree->stats().nodes > 1;
     const std::vector<Target> targets = Targets(shapes, r);
     for (int k = 0; k < 4000 && !HasFailure(); ++k) {
       Vec3f orig, dir;
@@ -265,9 +266,11 @@ TEST_P(TreeWidthTest, SingleRaysAnswerLikeThePlainSearch) {
   // must answer them, or the comparison proves little.
   EXPECT_GT(hits, rays / 4);
   EXPECT_GT(answered, rays * 9 / 10);
-  // The width asked for is the one walked.
+  // The width asked for is the one walked: eight-wide wherever the
+  // four-wide tree has more than its root.
   if (GetParam() == TreeWidth::kBest && WideTreeNodesSupported()) {
-    EXPECT_GT(wide, 50);
+    EXPECT_GT(several_nodes, 40);
+    EXPECT_EQ(wide, several_nodes);
   } else {
     EXPECT_EQ(wide, 0);
   }
