@@ -368,20 +368,23 @@ struct Codes {
       literal[n] = n <= 143 ? Code(ReverseBits(0x30 + n, 8), 8)
                             : Code(ReverseBits(0x190 + n - 144, 9), 9);
     }
-    for (uint32_t len = 3; len <= kMaxMatch; ++len) {
-      int j = 0;
-      while (len > length_base[j + 1] - 1u) ++j;
+    // Each length and distance symbol covers a run of values from its base.
+    for (int j = 0; j < 29; ++j) {
       const uint32_t symbol = 257 + j;
-      uint32_t bits = symbol <= 279 ? ReverseBits(symbol - 256, 7) : ReverseBits(0xc0 + symbol - 280, 8);
-      int count = symbol <= 279 ? 7 : 8;
-      bits |= (len - length_base[j]) << count;
-      length[len] = Code(bits, count + length_extra[j]);
+      const uint32_t bits = symbol <= 279 ? ReverseBits(symbol - 256, 7)
+                                          : ReverseBits(0xc0 + symbol - 280, 8);
+      const int count = symbol <= 279 ? 7 : 8;
+      const uint32_t end = std::min<uint32_t>(length_base[j + 1], kMaxMatch + 1);
+      for (uint32_t len = length_base[j]; len < end; ++len) {
+        length[len] = Code(bits | ((len - length_base[j]) << count), count + length_extra[j]);
+      }
     }
     distance[0] = 0;
-    for (uint32_t d = 1; d < static_cast<uint32_t>(kWindow); ++d) {
-      int j = 0;
-      while (d > distance_base[j + 1] - 1u) ++j;
-      distance[d] = Code(ReverseBits(j, 5) | ((d - distance_base[j]) << 5), 5 + distance_extra[j]);
+    for (int j = 0; j < 30; ++j) {
+      const uint32_t bits = ReverseBits(j, 5);
+      for (uint32_t d = distance_base[j]; d < distance_base[j + 1] && d < uint32_t{kWindow}; ++d) {
+        distance[d] = Code(bits | ((d - distance_base[j]) << 5), 5 + distance_extra[j]);
+      }
     }
   }
   static uint32_t Code(uint32_t bits, int count) { return bits | (uint32_t(count) << 24); }
