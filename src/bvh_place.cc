@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "glimra/intersect.h"
@@ -38,26 +40,42 @@ void SetBox(Prim& prim, const double* lo, const double* hi, double pad) {
   prim.unused = 0;
 }
 
+// std::nextafter toward +-infinity, without the library call (the boxes of
+// a large mesh round six bounds each): the neighbouring bit pattern, away
+// from zero or toward it by the sign. f is not NaN.
+float NextFloat(float f, bool up) {
+  if (f == 0.0f) {
+    return up ? std::numeric_limits<float>::denorm_min()
+              : -std::numeric_limits<float>::denorm_min();
+  }
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  if (up == (f > 0.0f)) {
+    ++bits;
+  } else {
+    --bits;
+  }
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
 }  // namespace
 
 float RoundDown(double v) {
-  float f = static_cast<float>(v);
-  if (static_cast<double>(f) > v) {
-    f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-  }
-  return f;
+  const float f = static_cast<float>(v);
+  return static_cast<double>(f) > v ? NextFloat(f, false) : f;
 }
 
 float RoundUp(double v) {
-  float f = static_cast<float>(v);
-  if (static_cast<double>(f) < v) {
-    f = std::nextafter(f, std::numeric_limits<float>::infinity());
-  }
-  return f;
+  const float f = static_cast<float>(v);
+  return static_cast<double>(f) < v ? NextFloat(f, true) : f;
 }
 
 bool Usable(const Vec3f& v) {
-  return v.allFinite() && MaxAbs(v) <= kLargestCoordinate;
+  // NaN and the infinities fail the comparisons too.
+  return (std::fabs(double{v.x()}) <= kLargestCoordinate) &
+         (std::fabs(double{v.y()}) <= kLargestCoordinate) &
+         (std::fabs(double{v.z()}) <= kLargestCoordinate);
 }
 
 double OriginBox::Reach(const double* plo, const double* phi) const {
@@ -80,9 +98,18 @@ OriginBox SceneOrigins(const ShapeList& shapes, const Vec3f& camera,
       origins.hi[a] = std::max(origins.hi[a], double{p[a]} + r);
     }
   };
+  // Corners gather in floats first: a float's double is exact, so their
+  // box is the same numbers, and a mesh's corners cost a few instructions
+  // each.
+  Vec3f corner_lo = Vec3f::Constant(std::numeric_limits<float>::infinity());
+  Vec3f corner_hi = -corner_lo;
+  auto corner = [&](const Vec3f& p) {
+    corner_lo = corner_lo.cwiseMin(p);
+    corner_hi = corner_hi.cwiseMax(p);
+  };
   if (with_floor) {
-    grow(Vec3f(-kFloorHalfWidth, kFloorY, -kFloorHalfDepth), 0.0);
-    grow(Vec3f(kFloorHalfWidth, kFloorY, kFloorHalfDepth), 0.0);
+    corner(Vec3f(-kFloorHalfWidth, kFloorY, -kFloorHalfDepth));
+    corner(Vec3f(kFloorHalfWidth, kFloorY, kFloorHalfDepth));
   }
   // Shapes the tree cannot box are tested on every ray; rays off them are
   // left to the test of every shape too.
@@ -91,9 +118,9 @@ OriginBox SceneOrigins(const ShapeList& shapes, const Vec3f& camera,
       case ShapeKind::kTriangle: {
         const auto& t = static_cast<const Triangle&>(*shape);
         if (Usable(t.p0) && Usable(t.p1) && Usable(t.p2)) {
-          grow(t.p0, 0.0);
-          grow(t.p1, 0.0);
-          grow(t.p2, 0.0);
+          corner(t.p0);
+          corner(t.p1);
+          corner(t.p2);
         }
         break;
       }
@@ -108,10 +135,10 @@ OriginBox SceneOrigins(const ShapeList& shapes, const Vec3f& camera,
       case ShapeKind::kRectangle: {
         const auto& q = static_cast<const Rectangle&>(*shape);
         if (Usable(q.p0) && Usable(q.p1) && Usable(q.p2) && Usable(q.p3)) {
-          grow(q.p0, 0.0);
-          grow(q.p1, 0.0);
-          grow(q.p2, 0.0);
-          grow(q.p3, 0.0);
+          corner(q.p0);
+          corner(q.p1);
+          corner(q.p2);
+          corner(q.p3);
         }
         break;
       }
@@ -119,12 +146,16 @@ OriginBox SceneOrigins(const ShapeList& shapes, const Vec3f& camera,
         Vec3f lo, hi;
         shape->Bounds(lo, hi);
         if (Usable(lo) && Usable(hi)) {
-          grow(lo, 0.0);
-          grow(hi, 0.0);
+          corner(lo);
+          corner(hi);
         }
         break;
       }
     }
+  }
+  if (corner_lo.x() <= corner_hi.x()) {
+    grow(corner_lo, 0.0);
+    grow(corner_hi, 0.0);
   }
   // Secondary rays start kSurfaceOffset off hit points, which lie within
   // the padded boxes. The box is widened well beyond that (ten times the
