@@ -20,9 +20,9 @@ namespace glimra {
 
 namespace {
 
+// ' ', and '\t' '\n' '\v' '\f' '\r', which follow each other.
 bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
+  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -30,15 +30,37 @@ void SkipSpace(const char*& pos, const char* end) {
   while (pos < end && IsSpace(*pos)) ++pos;
 }
 
+// A plain decimal's digits, the point left out, as an integer; exact
+// while that integer is at most 2^24 with at most ten digits after the
+// point and no exponent (as mesh files write coordinates: "-2.250240").
+// The integer and the power of ten are then exact floats, so one division
+// rounds the value correctly, as from_chars would.
+struct ShortDecimal {
+  uint32_t digits = 0;
+  int after_point = 0;
+  bool exact = true;
+  float Value(bool negative) const {
+    static constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                             1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    const float v = static_cast<float>(digits) / kPowersOfTen[after_point];
+    return negative ? -v : v;
+  }
+};
+
 // The text a formatted float extraction collects: sign, digits, one decimal
 // point, then an exponent mark (only after a digit) with its own sign and
-// digits. Returns the end of that text.
-const char* ScanFloatText(const char* pos, const char* end) {
+// digits. Returns the end of that text, with its digits gathered in
+// decimal.
+const char* ScanFloatText(const char* pos, const char* end, ShortDecimal& decimal) {
   if (pos < end && (*pos == '+' || *pos == '-')) ++pos;
   bool mantissa = false, dot = false;
   while (pos < end) {
     if (IsDigit(*pos)) {
       mantissa = true;
+      // Wraps only after exact is false for good.
+      decimal.digits = decimal.digits * 10 + static_cast<uint32_t>(*pos - '0');
+      decimal.exact &= decimal.digits <= (1u << 24);
+      decimal.after_point += dot;
       ++pos;
     } else if (*pos == '.' && !dot) {
       dot = true;
@@ -47,7 +69,9 @@ const char* ScanFloatText(const char* pos, const char* end) {
       break;
     }
   }
+  decimal.exact &= mantissa && decimal.after_point <= 10;
   if (pos < end && mantissa && (*pos == 'e' || *pos == 'E')) {
+    decimal.exact = false;
     ++pos;
     if (pos < end && (*pos == '+' || *pos == '-')) ++pos;
     while (pos < end && IsDigit(*pos)) ++pos;
@@ -72,9 +96,14 @@ bool SlowConvert(const char* first, const char* last, float& value) {
 bool ReadStreamFloat(const char*& pos, const char* end, float& value) {
   SkipSpace(pos, end);
   const char* first = pos;
-  const char* last = ScanFloatText(pos, end);
+  ShortDecimal decimal;
+  const char* last = ScanFloatText(pos, end, decimal);
   pos = last;
   if (first == last) return false;
+  if (decimal.exact) {
+    value = decimal.Value(*first == '-');
+    return true;
+  }
   const char* num = first;
   if (*num == '+') ++num;  // from_chars takes no plus sign
   auto result = std::from_chars(num, last, value, std::chars_format::general);

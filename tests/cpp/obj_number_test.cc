@@ -105,6 +105,24 @@ TEST(ObjNumberTest, RandomFloatsPrintedManyWaysReadAsTheStreamReadsThem) {
   }
 }
 
+TEST(ObjNumberTest, ShortDecimalsAsMeshFilesWriteThemReadAsTheStreamReadsThem) {
+  // Around 2^24 digits and ten after the point, where the quick conversion
+  // hands over to the general one.
+  for (const char* text : {"16777216", "16777217", "-16777216", "1677721.6", "1677721.7",
+                           "167772.17", "0.0000000001", "0.00000000001", "-0.0000016777216",
+                           "0.0000016777217", "9.999999", "99999.99", "0.000000", "-0.000000"}) {
+    ExpectSameFloat(text);
+  }
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> coordinate(-2000.0, 2000.0);
+  char text[64];
+  for (int i = 0; i < 60000; ++i) {
+    std::snprintf(text, sizeof text, "%.*f", i % 9, coordinate(rng) / (1 << (i % 12)));
+    ExpectSameFloat(text);
+    if (HasFailure()) return;
+  }
+}
+
 TEST(ObjNumberTest, IndicesReadAsTheStreamReadsThem) {
   const std::vector<std::string> table = {
       "1", "-1", "+1", "007", "2147483647", "-2147483647", "  42",
