@@ -640,6 +640,7 @@ void Build(const ShapeList& shapes, const Vec3f& camera, bool with_floor,
   tree.stats.nodes = tree.nodes.size();
   tree.stats.packs = tree.packs.size();
   tree.stats.depth = builder.depth;
+  tree.one_node = tree.nodes.size() == 1;
   tree.usable = true;
   tree.stats.usable = true;
   // A tree of one node gains nothing from wider nodes, and the four-wide

@@ -75,6 +75,68 @@ inline Ray4 SplatRay(const RayLanes& lanes) {
   return ray;
 }
 
+// A subtree still to visit, and where the ray enters its box.
+struct StackEntry {
+  int32_t ref;
+  float t;
+};
+
+// The child to visit next among the boxes a ray passes (mask: bit i for
+// child i, at least one set; t: their entry distances), the others pushed
+// on the stack. Nearest first, the others farthest first on the stack;
+// with kMayStop any order will do (a hit close enough ends the search, and
+// an unhit ray visits every box before the limit whatever the order), so
+// they are not sorted. The stack needs kWidth - 2 spare entries: a node
+// copies kWidth - 1 entries whatever its count, as copies of varying
+// length would be calls to memcpy.
+template <int kWidth, bool kMayStop>
+__attribute__((always_inline)) inline int32_t NextChild(
+    unsigned mask, const int32_t* child, const float* t, StackEntry* stack,
+    int& top) {
+  if ((mask & (mask - 1)) == 0) return child[__builtin_ctz(mask)];
+  if (kMayStop) {
+    const int32_t first = child[__builtin_ctz(mask)];
+    mask &= mask - 1;
+    do {
+      const int i = __builtin_ctz(mask);
+      mask &= mask - 1;
+      stack[top++] = StackEntry{child[i], t[i]};
+    } while (mask);
+    return first;
+  }
+  StackEntry hit[kWidth] = {};
+  int count = 0;
+  do {
+    const int i = __builtin_ctz(mask);
+    mask &= mask - 1;
+    const StackEntry e{child[i], t[i]};
+    int k = count++;
+    while (k > 0 && hit[k - 1].t < e.t) {
+      hit[k] = hit[k - 1];
+      --k;
+    }
+    hit[k] = e;
+  } while (mask);
+  for (int k = 0; k < kWidth - 1; ++k) stack[top + k] = hit[k];
+  top += count - 1;
+  return hit[count - 1].ref;
+}
+
+// The next entry of the stack that may still hold something nearer than
+// best (into ref), or false when there is none.
+__attribute__((always_inline)) inline bool PopNearer(const StackEntry* stack,
+                                                     int& top,
+                                                     const Best& best,
+                                                     int32_t& ref) {
+  const float cull = best.dist * kCullSlack;
+  do {
+    if (top == 0) return false;
+    --top;
+  } while (stack[top].t > cull);
+  ref = stack[top].ref;
+  return true;
+}
+
 // Tests the shapes of the leaf ref (< 0) and offers their hits. With
 // kMayStop, returns true as soon as the best hit lies within `within`.
 template <bool kMayStop>

@@ -48,118 +48,154 @@ bool Covers(const Tree& tree, const Vec3f& dir, const RayLanes& lanes) {
          simd4::MoveMask(inside) == 0xF;
 }
 
-// The four-wide nodes from the root. With kMayStop, returns true as soon
-// as the nearest shape so far lies within `within`. Up to that point it
-// visits exactly what the nearest-hit search visits, so it finds a hit
-// exactly when that search does, and any answer beyond `within` is that
-// search's.
-template <bool kMayStop>
-bool Traverse4(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
-               const Vec3f& dir, const RayLanes& lanes, float within,
-               Best& best) {
-  const Ray4 ray = SplatRay(lanes);
+// A ray as the four-wide box tests take it: origin and inverse direction
+// in every lane, and the rows its signs pick.
+struct BoxRay {
+  Float4 o[3];
+  Float4 inv[3];
+  const Rows* rows;
+};
+
+inline BoxRay MakeBoxRay(const RayLanes& lanes) {
   int negative;
   const Float4 inverse = BoxInverse(lanes.dir, negative);
-  const Float4 inv[3] = {simd4::Splat<0>(inverse), simd4::Splat<1>(inverse),
-                         simd4::Splat<2>(inverse)};
-  const Rows& rows = kRows[negative];
+  BoxRay r;
+  r.o[0] = simd4::Splat<0>(lanes.orig);
+  r.o[1] = simd4::Splat<1>(lanes.orig);
+  r.o[2] = simd4::Splat<2>(lanes.orig);
+  r.inv[0] = simd4::Splat<0>(inverse);
+  r.inv[1] = simd4::Splat<1>(inverse);
+  r.inv[2] = simd4::Splat<2>(inverse);
+  r.rows = &kRows[negative];
+  return r;
+}
 
-  struct Entry {
-    int32_t ref;
-    float t;
-  };
-  // Two spare entries: a node pushes three whatever its count.
-  Entry stack[kStackSize + 2];
+// Bit i set when the ray passes child box i of node before `cull`; the
+// entry distances in tnear.
+__attribute__((always_inline)) inline unsigned BoxMask(const Node& node,
+                                                       const BoxRay& r,
+                                                       float cull_dist,
+                                                       Float4& tnear) {
+  const float* b = &node.bounds[0][0];
+  const Rows& rows = *r.rows;
+  const Float4 cull = simd4::Set1(cull_dist);
+  const Float4 nx = (simd4::Load(b + rows.near_x) - r.o[0]) * r.inv[0];
+  const Float4 ny = (simd4::Load(b + rows.near_y) - r.o[1]) * r.inv[1];
+  const Float4 nz = (simd4::Load(b + rows.near_z) - r.o[2]) * r.inv[2];
+  const Float4 fx = (simd4::Load(b + rows.far_x) - r.o[0]) * r.inv[0];
+  const Float4 fy = (simd4::Load(b + rows.far_y) - r.o[1]) * r.inv[1];
+  const Float4 fz = (simd4::Load(b + rows.far_z) - r.o[2]) * r.inv[2];
+  tnear = simd4::Max(simd4::Max(nx, ny), simd4::Max(nz, simd4::Zero()));
+  const Float4 tfar = simd4::Min(simd4::Min(fx, fy), simd4::Min(fz, cull));
+  return static_cast<unsigned>(
+      simd4::MoveMask(simd4::LessEqual(tnear, tfar)));
+}
+
+// The walk below the root, for rays that pass some of its boxes (mask, at
+// entry distances tnear). With kMayStop, returns true as soon as the
+// nearest shape so far lies within `within`. Up to that point it visits
+// exactly what the nearest-hit search visits, so it finds a hit exactly
+// when that search does, and any answer beyond `within` is that search's.
+template <bool kMayStop>
+__attribute__((noinline)) bool Walk4(const Tree& tree, const ShapeList& shapes,
+                                     const Vec3f& orig, const Vec3f& dir,
+                                     const RayLanes& lanes, const BoxRay& box,
+                                     unsigned mask, Float4 tnear, float within,
+                                     Best& best) {
+  Ray4 ray;
+  ray.o[0] = box.o[0];
+  ray.o[1] = box.o[1];
+  ray.o[2] = box.o[2];
+  ray.d[0] = simd4::Splat<0>(lanes.dir);
+  ray.d[1] = simd4::Splat<1>(lanes.dir);
+  ray.d[2] = simd4::Splat<2>(lanes.dir);
+  StackEntry stack[kStackSize + 2];
   int top = 0;
-  int32_t ref = tree.root;
-  const Float4 zero = simd4::Zero();
+  alignas(16) float t[4];
+  simd4::Store(t, tnear);
+  int32_t ref = NextChild<4, kMayStop>(mask, tree.nodes[tree.root].child, t,
+                                       stack, top);
   for (;;) {
     if (ref >= 0) {
-      const float* b = &tree.nodes[ref].bounds[0][0];
-      const Float4 cull = simd4::Set1(best.dist * kCullSlack);
-      const Float4 nx = (simd4::Load(b + rows.near_x) - ray.o[0]) * inv[0];
-      const Float4 ny = (simd4::Load(b + rows.near_y) - ray.o[1]) * inv[1];
-      const Float4 nz = (simd4::Load(b + rows.near_z) - ray.o[2]) * inv[2];
-      const Float4 fx = (simd4::Load(b + rows.far_x) - ray.o[0]) * inv[0];
-      const Float4 fy = (simd4::Load(b + rows.far_y) - ray.o[1]) * inv[1];
-      const Float4 fz = (simd4::Load(b + rows.far_z) - ray.o[2]) * inv[2];
-      const Float4 tnear = simd4::Max(simd4::Max(nx, ny), simd4::Max(nz, zero));
-      const Float4 tfar = simd4::Min(simd4::Min(fx, fy), simd4::Min(fz, cull));
-      int mask = simd4::MoveMask(simd4::LessEqual(tnear, tfar));
+      const Node& node = tree.nodes[ref];
+      mask = BoxMask(node, box, best.dist * kCullSlack, tnear);
       if (mask != 0) {
-        const int32_t* child = tree.nodes[ref].child;
-        if ((mask & (mask - 1)) == 0) {  // one child: no sorting
-          ref = child[__builtin_ctz(mask)];
-          continue;
-        }
-        alignas(16) float t[4];
         simd4::Store(t, tnear);
-        if (kMayStop) {
-          // Any hit close enough ends the search and an unhit ray visits
-          // every box before the limit whatever the order: no sorting.
-          ref = child[__builtin_ctz(mask)];
-          mask &= mask - 1;
-          while (mask) {
-            const int i = __builtin_ctz(mask);
-            mask &= mask - 1;
-            stack[top++] = Entry{child[i], t[i]};
-          }
-          continue;
-        }
-        // Nearest child next, the others on the stack farthest first.
-        Entry hit[4] = {};
-        int count = 0;
-        while (mask) {
-          const int i = __builtin_ctz(mask);
-          mask &= mask - 1;
-          Entry e{child[i], t[i]};
-          int k = count++;
-          while (k > 0 && hit[k - 1].t < e.t) {
-            hit[k] = hit[k - 1];
-            --k;
-          }
-          hit[k] = e;
-        }
-        // All but the nearest, always copying three (a copy of varying
-        // length would be a call to memcpy).
-        stack[top] = hit[0];
-        stack[top + 1] = hit[1];
-        stack[top + 2] = hit[2];
-        top += count - 1;
-        ref = hit[count - 1].ref;
+        ref = NextChild<4, kMayStop>(mask, node.child, t, stack, top);
         continue;
       }
     } else if (TestLeaf<kMayStop>(tree, shapes, orig, dir, ray, ref, within,
                                   best)) {
       return true;
     }
-    // Next entry that may still hold something nearer.
-    const float cull = best.dist * kCullSlack;
-    do {
-      if (top == 0) return false;
-      --top;
-    } while (stack[top].t > cull);
-    ref = stack[top].ref;
+    if (!PopNearer(stack, top, best, ref)) return false;
   }
 }
 
-// The shapes tested on every ray, then the tree (eight-wide where it was
-// built so).
+// The four-wide nodes from the root. The root's boxes are tested before
+// anything else is set up, so that rays passing none of them cost little;
+// a tree of one node (a few shapes) is walked here, without a call, as a
+// root that is a leaf is.
 template <bool kMayStop>
-Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
-                const Vec3f& dir, const RayLanes& lanes, float limit,
-                float within, float& dist, uint32_t& index) {
-  Best best{limit, UINT32_MAX};
-  bool stopped = false;
+__attribute__((always_inline)) inline bool Traverse4(
+    const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
+    const Vec3f& dir, const RayLanes& lanes, float within, Best& best) {
+  int32_t ref = tree.root;
+  StackEntry stack[4];
+  int top = 0;
+  if (ref >= 0) {
+    const BoxRay box = MakeBoxRay(lanes);
+    Float4 tnear;
+    const Node& root = tree.nodes[ref];
+    const unsigned mask =
+        BoxMask(root, box, best.dist * kCullSlack, tnear);
+    if (mask == 0) return false;
+    if (!tree.one_node) {
+      return Walk4<kMayStop>(tree, shapes, orig, dir, lanes, box, mask, tnear,
+                             within, best);
+    }
+    alignas(16) float t[4];
+    simd4::Store(t, tnear);
+    ref = NextChild<4, kMayStop>(mask, root.child, t, stack, top);
+  }
+  const Ray4 ray = SplatRay(lanes);
+  for (;;) {
+    if (TestLeaf<kMayStop>(tree, shapes, orig, dir, ray, ref, within, best)) {
+      return true;
+    }
+    if (!PopNearer(stack, top, best, ref)) return false;
+  }
+}
+
+// The shapes tested on every ray, in list order: true when stopped with a
+// hit within `within`.
+template <bool kMayStop>
+__attribute__((noinline)) bool TestAlways(const Tree& tree,
+                                          const ShapeList& shapes,
+                                          const Vec3f& orig, const Vec3f& dir,
+                                          float within, Best& best) {
   for (uint32_t i : tree.always) {
     float d;
     if (shapes[i]->RayIntersect(orig, dir, d) && best.Offer(d, i) &&
         kMayStop && best.dist <= within) {
-      stopped = true;
-      break;
+      return true;
     }
   }
-  if (!stopped) {
+  return false;
+}
+
+// The shapes tested on every ray, then the tree (eight-wide where it was
+// built so): the nearest hit at a distance <= limit, ties to the smaller
+// index; with kMayStop, the first hit found at a distance <= within, once
+// there is one.
+template <bool kMayStop>
+__attribute__((always_inline)) inline bool Traverse(
+    const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
+    const Vec3f& dir, const RayLanes& lanes, float limit, float within,
+    float& dist, uint32_t& index) {
+  Best best{limit, UINT32_MAX};
+  if (tree.always.empty() ||
+      !TestAlways<kMayStop>(tree, shapes, orig, dir, within, best)) {
 #if defined(GLIMRA_WIDE_NODES)
     if (tree.root8 != kEmpty) {
       TraverseWide<kMayStop>(tree, shapes, orig, dir, lanes, within, best);
@@ -169,27 +205,36 @@ Answer Traverse(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
       Traverse4<kMayStop>(tree, shapes, orig, dir, lanes, within, best);
     }
   }
-  if (best.index == UINT32_MAX) return Answer::kMiss;
+  if (best.index == UINT32_MAX) return false;
   dist = best.dist;
   index = best.index;
-  return Answer::kHit;
+  return true;
+}
+
+// Rays the tree was not built for test every shape.
+__attribute__((noinline, cold)) bool SearchList(const ShapeList& shapes,
+                                                const Vec3f& orig,
+                                                const Vec3f& dir, float limit,
+                                                float within, float& dist,
+                                                uint32_t& index) {
+  return NearestInList(shapes, orig, dir, limit, within, dist, index);
+}
+
+// Search::NearestOrAnyWithin, with kMayStop false for Search::Nearest.
+template <bool kMayStop>
+__attribute__((always_inline)) inline bool Search(
+    const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
+    const Vec3f& dir, float limit, float within, float& dist,
+    uint32_t& index) {
+  const RayLanes lanes = Lanes(orig, dir);
+  if (!Covers(tree, dir, lanes)) {
+    return SearchList(shapes, orig, dir, limit, within, dist, index);
+  }
+  return Traverse<kMayStop>(tree, shapes, orig, dir, lanes, limit, within,
+                            dist, index);
 }
 
 }  // namespace
-
-Answer Nearest(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
-               const Vec3f& dir, float limit, float within, float& dist,
-               uint32_t& index) {
-  const RayLanes lanes = Lanes(orig, dir);
-  if (!Covers(tree, dir, lanes)) return Answer::kCannotAnswer;
-  // Nothing is hit at a distance of -infinity or below: only the nearest.
-  if (within == -std::numeric_limits<float>::infinity()) {
-    return Traverse<false>(tree, shapes, orig, dir, lanes, limit, within, dist,
-                           index);
-  }
-  return Traverse<true>(tree, shapes, orig, dir, lanes, limit, within, dist,
-                        index);
-}
 
 Vec3f ShadingNormal(const Tree& tree, const ShapeList& shapes,
                     const SurfaceHit& hit, const Vec3f& point) {
@@ -216,29 +261,24 @@ TreeSearch::~TreeSearch() = default;
 
 Bounds TreeSearch::GetBounds() const { return ListBounds(shapes_); }
 
-// Both entries take the whole search inline: they run once per ray.
-__attribute__((flatten)) bool TreeSearch::Nearest(const Vec3f& orig,
-                                                  const Vec3f& dir, float limit,
-                                                  float& dist,
-                                                  uint32_t& index) const {
-  return NearestOrAnyWithin(orig, dir, limit,
-                            -std::numeric_limits<float>::infinity(), dist,
-                            index);
+// The entries run once per ray: the tree's first test is inline, the walk
+// below the root a call (see Walk4 and TraverseWide).
+bool TreeSearch::Nearest(const Vec3f& orig, const Vec3f& dir, float limit,
+                         float& dist, uint32_t& index) const {
+  return tree::Search<false>(*tree_, shapes_, orig, dir, limit,
+                             -std::numeric_limits<float>::infinity(), dist,
+                             index);
 }
 
-__attribute__((flatten)) bool TreeSearch::NearestOrAnyWithin(
-    const Vec3f& orig, const Vec3f& dir, float limit, float within,
-    float& dist, uint32_t& index) const {
-  switch (
-      tree::Nearest(*tree_, shapes_, orig, dir, limit, within, dist, index)) {
-    case tree::Answer::kHit:
-      return true;
-    case tree::Answer::kMiss:
-      return false;
-    case tree::Answer::kCannotAnswer:
-      break;
+bool TreeSearch::NearestOrAnyWithin(const Vec3f& orig, const Vec3f& dir,
+                                    float limit, float within, float& dist,
+                                    uint32_t& index) const {
+  // Nothing is hit at a distance of -infinity or below: only the nearest.
+  if (within == -std::numeric_limits<float>::infinity()) {
+    return Nearest(orig, dir, limit, dist, index);
   }
-  return NearestInList(shapes_, orig, dir, limit, within, dist, index);
+  return tree::Search<true>(*tree_, shapes_, orig, dir, limit, within, dist,
+                            index);
 }
 
 bool TreeSearch::NeedsSurface(uint32_t index) const {

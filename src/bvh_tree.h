@@ -82,6 +82,8 @@ struct Tree {
   BigVector<ShapeInfo> info;
   std::vector<Material> materials;
   int32_t root = kEmpty;
+  // The root is a node and its children are leaves.
+  bool one_node = false;
   // Empty where the eight-wide nodes are not used.
   BigVector<Node8> nodes8;
   int32_t root8 = kEmpty;
@@ -101,19 +103,6 @@ void Build(const ShapeList& shapes, const Vec3f& camera, bool with_floor,
 
 // Builds tree.nodes8 and tree.root8 from the four-wide nodes.
 void BuildWide(Tree& tree);
-
-enum class Answer {
-  kMiss,          // no shape at a distance <= limit
-  kHit,           // dist and index hold the nearest one
-  kCannotAnswer,  // the ray is outside what the tree was built for
-};
-
-// The nearest hit at a distance <= limit, ties to the smaller index; or the
-// first hit found at a distance <= within, once there is one (pass
-// -infinity for the nearest alone). shapes must be the list of the build.
-Answer Nearest(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
-               const Vec3f& dir, float limit, float within, float& dist,
-               uint32_t& index);
 
 // What the plain search's ShadingNormal gives, from the copies of the
 // build where the shape need not be asked.

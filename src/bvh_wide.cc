@@ -157,77 +157,35 @@ __attribute__((target("avx2"), always_inline)) inline unsigned BoxMask(
       _mm256_movemask_ps(_mm256_cmp_ps(tnear, tfar, _CMP_LE_OQ)));
 }
 
-// The walk from the root, for rays that pass some box of the root node.
-// Kept out of TraverseWide so that the many rays that miss them all pay
-// for no more than that one test.
+// The walk below the root, for rays that pass some of its boxes (mask, at
+// entry distances tnear). Kept out of TraverseWide so that the many rays
+// that miss them all pay for no more than that one test.
 template <bool kMayStop>
 __attribute__((target("avx2"), noinline)) bool Walk(
     const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
     const Vec3f& dir, const RayLanes& lanes, const WideRay& wide,
-    float within, Best& best) {
+    unsigned mask, __m256 tnear, float within, Best& best) {
   const Ray4 ray = SplatRay(lanes);
-  struct Entry {
-    int32_t ref;
-    float t;
-  };
-  // Six spare entries: a node pushes seven whatever its count.
-  Entry stack[kStackSize8 + 6];
+  StackEntry stack[kStackSize8 + 6];
   int top = 0;
-  int32_t ref = tree.root8;
+  alignas(32) float t[8];
+  _mm256_store_ps(t, tnear);
+  int32_t ref = NextChild<8, kMayStop>(mask, tree.nodes8[tree.root8].child, t,
+                                       stack, top);
   for (;;) {
     if (ref >= 0) {
       const Node8& node = tree.nodes8[ref];
-      __m256 tnear;
-      unsigned mask = BoxMask(node, wide, best.dist * kCullSlack, tnear);
+      mask = BoxMask(node, wide, best.dist * kCullSlack, tnear);
       if (mask != 0) {
-        const int32_t* child = node.child;
-        if ((mask & (mask - 1)) == 0) {  // one child: no sorting
-          ref = child[__builtin_ctz(mask)];
-          continue;
-        }
-        alignas(32) float t[8];
         _mm256_store_ps(t, tnear);
-        if (kMayStop) {
-          // As four-wide: no sorting when any close hit will do.
-          ref = child[__builtin_ctz(mask)];
-          mask &= mask - 1;
-          while (mask) {
-            const int i = __builtin_ctz(mask);
-            mask &= mask - 1;
-            stack[top++] = Entry{child[i], t[i]};
-          }
-          continue;
-        }
-        // Nearest child next, the others on the stack farthest first.
-        Entry hit[8] = {};
-        int count = 0;
-        while (mask) {
-          const int i = __builtin_ctz(mask);
-          mask &= mask - 1;
-          Entry e{child[i], t[i]};
-          int k = count++;
-          while (k > 0 && hit[k - 1].t < e.t) {
-            hit[k] = hit[k - 1];
-            --k;
-          }
-          hit[k] = e;
-        }
-        for (int k = 0; k < 7; ++k) stack[top + k] = hit[k];
-        top += count - 1;
-        ref = hit[count - 1].ref;
+        ref = NextChild<8, kMayStop>(mask, node.child, t, stack, top);
         continue;
       }
     } else if (TestLeaf<kMayStop>(tree, shapes, orig, dir, ray, ref, within,
                                   best)) {
       return true;
     }
-    // Next entry that may still hold something nearer.
-    const float cull = best.dist * kCullSlack;
-    do {
-      if (top == 0) return false;
-      --top;
-    } while (stack[top].t > cull);
-    ref = stack[top].ref;
+    if (!PopNearer(stack, top, best, ref)) return false;
   }
 }
 
@@ -251,11 +209,11 @@ __attribute__((target("avx2"))) bool TraverseWide(
   wide.o_z = _mm256_set1_ps(origin[2]);
   wide.rows = &kRows8[negative];
   __m256 tnear;
-  if (BoxMask(tree.nodes8[tree.root8], wide, best.dist * kCullSlack, tnear) ==
-      0) {
-    return false;
-  }
-  return Walk<kMayStop>(tree, shapes, orig, dir, lanes, wide, within, best);
+  const unsigned mask =
+      BoxMask(tree.nodes8[tree.root8], wide, best.dist * kCullSlack, tnear);
+  if (mask == 0) return false;
+  return Walk<kMayStop>(tree, shapes, orig, dir, lanes, wide, mask, tnear,
+                        within, best);
 }
 
 template bool TraverseWide<false>(const Tree&, const ShapeList&, const Vec3f&,
