@@ -96,12 +96,15 @@ __attribute__((always_inline)) inline unsigned BoxMask(const Node& node,
 // nearest shape so far lies within `within`. Up to that point it visits
 // exactly what the nearest-hit search visits, so it finds a hit exactly
 // when that search does, and any answer beyond `within` is that search's.
+// It sets up the box tests anew from the ray's lanes: were the caller's
+// passed, they would be kept in memory on every ray, a one-node tree's
+// included, for the few that come here.
 template <bool kMayStop>
 __attribute__((noinline)) bool Walk4(const Tree& tree, const ShapeList& shapes,
                                      const Vec3f& orig, const Vec3f& dir,
-                                     const RayLanes& lanes, const BoxRay& box,
-                                     unsigned mask, Float4 tnear, float within,
-                                     Best& best) {
+                                     RayLanes lanes, unsigned mask,
+                                     Float4 tnear, float within, Best& best) {
+  const BoxRay box = MakeBoxRay(lanes);
   Ray4 ray;
   ray.o[0] = box.o[0];
   ray.o[1] = box.o[1];
@@ -151,7 +154,7 @@ __attribute__((always_inline)) inline bool Traverse4(
         BoxMask(root, box, best.dist * kCullSlack, tnear);
     if (mask == 0) return false;
     if (!tree.one_node) {
-      return Walk4<kMayStop>(tree, shapes, orig, dir, lanes, box, mask, tnear,
+      return Walk4<kMayStop>(tree, shapes, orig, dir, lanes, mask, tnear,
                              within, best);
     }
     alignas(16) float t[4];
