@@ -3,6 +3,7 @@
 // same distance, shape, normal and material, to the bit. The two searches
 // are built over copies of the same random shapes and asked directly.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cfloat>
 #include <cmath>
@@ -274,6 +275,30 @@ TEST_P(TreeWidthTest, SingleRaysAnswerLikeThePlainSearch) {
   } else {
     EXPECT_EQ(wide, 0);
   }
+}
+
+// A handful of shapes: the root is a leaf, or a node whose children are
+// all leaves, and the search walks them without its stack.
+TEST_P(TreeWidthTest, SmallTreesAnswerLikeThePlainSearch) {
+  int leaf_roots = 0, one_node = 0;
+  for (uint32_t seed = 1; seed <= 30 && !HasFailure(); ++seed) {
+    SCOPED_TRACE("scene seed " + std::to_string(seed));
+    RandomScene r(seed);
+    ShapeList shapes = r.Shapes();
+    shapes.resize(std::min<size_t>(shapes.size(), 1 + seed % 14));
+    const Both s = BuildBoth(shapes, r.Chance(0.5), 2, GetParam());
+    const TreeStats& stats = s.tree->stats();
+    leaf_roots += stats.nodes == 0 && stats.packs > 0;
+    one_node += stats.nodes == 1;
+    const std::vector<Target> targets = Targets(shapes, r);
+    for (int k = 0; k < 1000 && !HasFailure(); ++k) {
+      Vec3f orig, dir;
+      PickRay(*s.plain, targets, r, orig, dir);
+      ExpectSameAnswer(s, orig, dir, PickLimit(r));
+    }
+  }
+  EXPECT_GT(leaf_roots, 2);
+  EXPECT_GT(one_node, 5);
 }
 
 TEST_P(TreeWidthTest, AxisDirectionsWithSignedZerosAnswerLikeThePlainSearch) {
