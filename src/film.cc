@@ -31,12 +31,43 @@ FilmRow FilmRowBuffer::view() const {
   return row;
 }
 
+namespace {
+
+#if defined(GLIMRA_SIMD4_SSE)
+// ChannelByte of four channels: the same product c * 255, the same cuts.
+inline __m128i FourChannelBytes(const float* c) {
+  const __m128 v = _mm_mul_ps(_mm_loadu_ps(c), _mm_set1_ps(255.0f));
+  const __m128 top = _mm_cmpnlt_ps(v, _mm_set1_ps(255.0f));  // NaN too
+  const __m128 bottom = _mm_cmple_ps(v, _mm_setzero_ps());
+  // Truncation is exact between the cuts; outside them it is replaced.
+  const __m128i t = _mm_andnot_si128(_mm_castps_si128(bottom),
+                                     _mm_cvttps_epi32(v));
+  return _mm_or_si128(_mm_andnot_si128(_mm_castps_si128(top), t),
+                      _mm_and_si128(_mm_castps_si128(top),
+                                    _mm_set1_epi32(255)));
+}
+#endif
+
+}  // namespace
+
 void ByteFilm::SetRow(int32_t row, const FilmRow& pixels) {
   uint8_t* out = out_ + static_cast<size_t>(row - first_row_) * width_ * 3;
   const float* c = pixels.color;
-  for (size_t k = 0, n = static_cast<size_t>(width_) * 3; k < n; ++k) {
-    out[k] = ChannelByte(c[k]);
+  const size_t n = static_cast<size_t>(width_) * 3;
+  size_t k = 0;
+#if defined(GLIMRA_SIMD4_SSE)
+  // Sixteen channels at a time; each lane is 0 .. 255, so the saturating
+  // packs keep it as it is.
+  for (; k + 16 <= n; k += 16) {
+    const __m128i low = _mm_packs_epi32(FourChannelBytes(c + k),
+                                        FourChannelBytes(c + k + 4));
+    const __m128i high = _mm_packs_epi32(FourChannelBytes(c + k + 8),
+                                         FourChannelBytes(c + k + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                     _mm_packus_epi16(low, high));
   }
+#endif
+  for (; k < n; ++k) out[k] = ChannelByte(c[k]);
 }
 
 PassFilm::PassFilm(const PassArrays& arrays, int32_t width, int32_t first_row,

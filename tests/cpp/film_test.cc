@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -30,6 +31,52 @@ TEST(ObjectIds, RunsOfOneEachAndOfOneForAll) {
   }
   EXPECT_EQ(ObjectIds().Of(0), kNoObjectId);
   EXPECT_THROW(ids.AddEach(4, 1, 0), std::logic_error);
+}
+
+// Rows of every width up to 40 (the whole-row runs and the channels left
+// over), of edge values and of random bit patterns: each byte is
+// ChannelByte of its channel, and the bytes beside the row stay untouched.
+TEST(ByteFilm, EveryChannelIsChannelByteOfIt) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float edges[] = {0.0f, -0.0f, 1.0f, 0.5f, -0.5f, 2.0f, inf, -inf,
+                         std::nanf(""), -std::nanf(""),
+                         std::numeric_limits<float>::denorm_min(),
+                         std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f),
+                         254.5f / 255.0f, 1.0f / 255.0f,
+                         std::nextafter(1.0f / 255.0f, 0.0f), 3e38f, -3e38f,
+                         std::numeric_limits<float>::max() / 255.0f};
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state;
+  };
+  for (int32_t width = 0; width <= 40; ++width) {
+    std::vector<float> color(static_cast<size_t>(width) * 3);
+    for (size_t k = 0; k < color.size(); ++k) {
+      const uint32_t r = next();
+      if (r % 3 == 0) {
+        color[k] = edges[(r >> 8) % (sizeof edges / sizeof edges[0])];
+      } else if (r % 3 == 1) {
+        color[k] = static_cast<float>(r >> 8) * 0x1p-23f - 0.5f;
+      } else {
+        const uint32_t bits = next();
+        std::memcpy(&color[k], &bits, sizeof bits);
+      }
+    }
+    // Two rows of the band; the first stays as it was.
+    std::vector<uint8_t> bytes(color.size() * 2 + 1, 0xA5);
+    ByteFilm film(bytes.data(), width, 7);
+    FilmRow row;
+    row.width = width;
+    row.color = color.data();
+    film.SetRow(8, row);
+    for (size_t k = 0; k < color.size(); ++k) {
+      ASSERT_EQ(bytes[color.size() + k], ChannelByte(color[k]))
+          << "width " << width << ", channel " << k << ": " << color[k];
+      ASSERT_EQ(bytes[k], 0xA5) << "width " << width;
+    }
+    EXPECT_EQ(bytes.back(), 0xA5) << "width " << width;
+  }
 }
 
 // Every pass of a band, kept apart.
