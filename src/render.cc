@@ -199,8 +199,18 @@ bool Render::FirstHit(const Vec3f& orig, const Vec3f& dir, float& dist,
   return true;
 }
 
-bool Render::Shadowed(const Vec3f& orig, const Vec3f& dir,
-                      float light_distance) const {
+// (Kept out of ShadowTest: it never runs for sensible sizes.)
+__attribute__((noinline)) bool Render::ShadowedPlainly(
+    const Vec3f& orig, const Vec3f& dir, float light_distance) const {
+  Vec3f hit, N;
+  Material material;
+  return SceneIntersect(orig, dir, hit, N, material) &&
+         (hit - orig).norm() < light_distance;
+}
+
+// (Inlined into Shadowed and the shading loops.)
+__attribute__((always_inline)) inline bool Render::ShadowTest(
+    const Vec3f& orig, const Vec3f& dir, float light_distance) const {
   if (empty_) return false;
   // (hit - orig).norm(), with hit = orig + dir * d in floats, is d up to a
   // few roundings of d and of orig's components: within
@@ -219,10 +229,7 @@ bool Render::Shadowed(const Vec3f& orig, const Vec3f& dir,
   const double beyond_d = (light + slack) * (1.0 + 0x1p-15);
   if (!(sure_d < beyond_d) || !(beyond_d < 0x1p100)) {
     // NaN or absurd sizes: the plain question.
-    Vec3f hit, N;
-    Material material;
-    return SceneIntersect(orig, dir, hit, N, material) &&
-           (hit - orig).norm() < light_distance;
+    return ShadowedPlainly(orig, dir, light_distance);
   }
   const float sure = static_cast<float>(sure_d);
   const float beyond = static_cast<float>(beyond_d);
@@ -259,6 +266,11 @@ bool Render::Shadowed(const Vec3f& orig, const Vec3f& dir,
   return dist < kFarAway && (hit - orig).norm() < light_distance;
 }
 
+bool Render::Shadowed(const Vec3f& orig, const Vec3f& dir,
+                      float light_distance) const {
+  return ShadowTest(orig, dir, light_distance);
+}
+
 // (Kept out of Shade, whose frame every bounce takes.)
 __attribute__((noinline)) int32_t Render::OpenShadowRays(
     const LightSource& source, const LightReach& reach, const Vec3f& point,
@@ -271,7 +283,7 @@ __attribute__((noinline)) int32_t Render::OpenShadowRays(
     source.ShadowRays(point, reach, key, first, count, batch);
     for (int32_t k = 0; k < count; ++k) {
       const ShadowRay& ray = batch[k];
-      if (!Shadowed(OffsetOrigin(point, N, ray.dir), ray.dir, ray.distance)) {
+      if (!ShadowTest(OffsetOrigin(point, N, ray.dir), ray.dir, ray.distance)) {
         ++open;
       }
     }
@@ -328,8 +340,8 @@ __attribute__((always_inline)) inline Vec3f Render::Shade(
     // none is blocked.
     float lit = 1.0f;
     if (light.point) {
-      if (Shadowed(OffsetOrigin(point, N, light_dir), light_dir,
-                   reach.distance)) {
+      if (ShadowTest(OffsetOrigin(point, N, light_dir), light_dir,
+                     reach.distance)) {
         continue;
       }
     } else {

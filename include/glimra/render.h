@@ -121,6 +121,12 @@ class Render {
   // nullptr when nothing is hit.
   const Material* NearestHit(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
                              Vec3f& N) const;
+  // Shadowed, inlined where the shading asks it for a point light.
+  bool ShadowTest(const Vec3f& orig, const Vec3f& dir,
+                  float light_distance) const;
+  // Shadowed for NaN or absurd distances: SceneIntersect's own answer.
+  bool ShadowedPlainly(const Vec3f& orig, const Vec3f& dir,
+                       float light_distance) const;
   // RenderRow, for a film that asks for passes or one that does not.
   template <bool kPasses>
   bool TraceRow(int32_t row, FilmRowBuffer& out,
