@@ -313,35 +313,46 @@ __attribute__((always_inline)) inline Vec3f Render::Shade(
   // Per channel: a coloured light adds to each in its own measure.
   Vec3f diffuse = Vec3f::Zero();
   Vec3f specular = Vec3f::Zero();
-  for (size_t l = 0; l < lights_.size(); ++l) {
-    const ShadingLight& light = lights_[l];
+  // (The loop's bounds are read once: the calls in it cannot change them.)
+  const ShadingLight* const lights = lights_.data();
+  const size_t light_count = lights_.size();
+  const float e = material.specular_exponent;
+  for (size_t l = 0; l < light_count; ++l) {
+    const ShadingLight& light = lights[l];
+    // A point light's direction, distance and intensity stay in registers;
+    // a light behind the interface fills reach.
     LightReach reach;
+    Vec3f light_dir;
+    float light_distance;
+    const Vec3f* intensity;
     if (light.point) {
-      reach.dir = Normalized(light.position - point, reach.distance);
-      reach.intensity = light.intensity;
-    } else if (!light.source->Reach(point, reach)) {
-      continue;
+      light_dir = Normalized(light.position - point, light_distance);
+      intensity = &light.intensity;
+    } else {
+      if (!light.source->Reach(point, reach)) continue;
+      light_dir = reach.dir;
+      light_distance = reach.distance;
+      intensity = &reach.intensity;
     }
-    const Vec3f& light_dir = reach.dir;
     const float lambert = light_dir.dot(N);
-    const Vec3f r = Reflect(-light_dir, N);
-    const float s = -r.dot(dir);
-    const float e = material.specular_exponent;
+    // The highlight's cosine: the reflected light against the ray, asked
+    // only where the highlight is.
+    const auto cosine = [&] { return -Reflect(-light_dir, N).dot(dir); };
     // A light behind the surface adds +0 to both sums when its highlight
     // is +0 too, and that leaves them as they are (neither sum is ever -0),
     // lit or not: no need to ask about its shadow.
     const bool facing = lambert > 0.0f;
     float lit_highlight = 0.0f;
     if (!facing) {
-      lit_highlight = Highlight(s, e);
-      if (lit_highlight == 0.0f && reach.intensity.allFinite()) continue;
+      lit_highlight = Highlight(cosine(), e);
+      if (lit_highlight == 0.0f && intensity->allFinite()) continue;
     }
     // The share of the light's shadow rays that reach it: 1 exactly when
     // none is blocked.
     float lit = 1.0f;
     if (light.point) {
       if (ShadowTest(OffsetOrigin(point, N, light_dir), light_dir,
-                     reach.distance)) {
+                     light_distance)) {
         continue;
       }
     } else {
@@ -352,11 +363,12 @@ __attribute__((always_inline)) inline Vec3f Render::Shade(
       if (open == 0) continue;
       lit = static_cast<float>(open) / static_cast<float>(rays);
     }
-    if (facing) lit_highlight = Highlight(s, e);
+    if (facing) lit_highlight = Highlight(cosine(), e);
     const float lambert_term = facing ? lambert : 0.0f;
+    const Vec3f& strength = *intensity;
     for (int c = 0; c < 3; ++c) {
-      diffuse[c] = (lambert_term * reach.intensity[c]) * lit + diffuse[c];
-      specular[c] = (lit_highlight * reach.intensity[c]) * lit + specular[c];
+      diffuse[c] = (lambert_term * strength[c]) * lit + diffuse[c];
+      specular[c] = (lit_highlight * strength[c]) * lit + specular[c];
     }
   }
 
