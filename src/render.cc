@@ -235,8 +235,8 @@ __attribute__((always_inline)) inline bool Render::ShadowTest(
   const float beyond = static_cast<float>(beyond_d);
 
   // The rest asks what SceneIntersect asks, in the same floats.
-  float floor_dist = 0.0f;
-  Vec3f floor_pt = Vec3f::Zero();
+  float floor_dist;
+  Vec3f floor_pt;
   const bool floor = settings.show_checkerboard &&
                      CheckerboardHit(orig, dir, floor_dist, floor_pt);
   // The floor, or a shape nearer than it, is the hit.
@@ -396,8 +396,8 @@ __attribute__((always_inline)) inline Vec3f Render::Shade(
 Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir, uint64_t depth,
                       const PixelSample& pixel) const {
   if (depth == kMaxDepth) return settings.background_color;
-  Vec3f point = Vec3f::Zero();
-  Vec3f N = Vec3f::Zero();
+  Vec3f point;
+  Vec3f N;
   SurfaceHit surface;
   const Material* hit_material = NearestHitOf(orig, dir, point, N, surface);
   if (hit_material == nullptr) return settings.background_color;
@@ -406,8 +406,8 @@ Vec3f Render::CastRay(const Vec3f& orig, const Vec3f& dir, uint64_t depth,
 
 Vec3f Render::CastCameraRay(const Vec3f& orig, const Vec3f& dir,
                             const PixelSample& pixel, CameraHit& first) const {
-  Vec3f point = Vec3f::Zero();
-  Vec3f N = Vec3f::Zero();
+  Vec3f point;
+  Vec3f N;
   SurfaceHit surface;
   const Material* hit_material = NearestHitOf(orig, dir, point, N, surface);
   first.hit = hit_material != nullptr;
