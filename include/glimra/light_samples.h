@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "glimra/simd4.h"
+
 namespace glimra {
 
 // Which camera sample of the picture a ray belongs to.
@@ -98,6 +100,73 @@ class DiscPoints {
     TurnCosSin(t, c, s);
     x = r * c;
     y = r * s;
+  }
+
+  // Points k .. k + 3 into x[0 .. 3] and y[0 .. 3]: Point's floats, four
+  // lanes at a time where the processor has them.
+  void FourPoints(int32_t k, float* x, float* y) const {
+#if defined(GLIMRA_SIMD4_SSE)
+    alignas(16) float depth[4];
+    for (int i = 0; i < 4; ++i) {
+      depth[i] = UnitFloat(SplitMix64(seed_ + 1 + static_cast<uint64_t>(k + i)));
+    }
+    const __m128 kf = _mm_cvtepi32_ps(_mm_setr_epi32(k, k + 1, k + 2, k + 3));
+    const __m128 r = _mm_sqrt_ps(
+        _mm_div_ps(_mm_add_ps(kf, _mm_load_ps(depth)), _mm_set1_ps(n_)));
+    __m128 t = _mm_add_ps(_mm_set1_ps(start_),
+                          _mm_mul_ps(kf, _mm_set1_ps(0.381966011f)));
+    // t is at least 0 and far below 2^31: truncation is its floor.
+    t = _mm_sub_ps(t, _mm_cvtepi32_ps(_mm_cvttps_epi32(t)));
+    t = _mm_and_ps(t, _mm_cmplt_ps(t, _mm_set1_ps(1.0f)));
+    // TurnCosSin, lane by lane.
+    const __m128 x4 = _mm_mul_ps(t, _mm_set1_ps(4.0f));
+    const __m128i quarter = _mm_cvttps_epi32(_mm_add_ps(x4, _mm_set1_ps(0.5f)));
+    const __m128 a = _mm_mul_ps(_mm_sub_ps(x4, _mm_cvtepi32_ps(quarter)),
+                                _mm_set1_ps(1.57079637f));
+    const __m128 a2 = _mm_mul_ps(a, a);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 sn = _mm_mul_ps(
+        a, _mm_sub_ps(
+               one,
+               _mm_mul_ps(
+                   a2, _mm_sub_ps(
+                           _mm_set1_ps(1.0f / 6.0f),
+                           _mm_mul_ps(a2, _mm_sub_ps(
+                                              _mm_set1_ps(1.0f / 120.0f),
+                                              _mm_mul_ps(a2, _mm_set1_ps(
+                                                                 1.0f / 5040.0f))))))));
+    const __m128 cs = _mm_sub_ps(
+        one,
+        _mm_mul_ps(
+            a2,
+            _mm_sub_ps(
+                _mm_set1_ps(0.5f),
+                _mm_mul_ps(
+                    a2, _mm_sub_ps(
+                            _mm_set1_ps(1.0f / 24.0f),
+                            _mm_mul_ps(a2, _mm_sub_ps(
+                                               _mm_set1_ps(1.0f / 720.0f),
+                                               _mm_mul_ps(a2, _mm_set1_ps(
+                                                                  1.0f / 40320.0f)))))))));
+    // Quarter q & 3: cos is cs, -sn, -cs, sn and sin is sn, cs, -sn, -cs.
+    const __m128i q = _mm_and_si128(quarter, _mm_set1_epi32(3));
+    const __m128 odd = _mm_castsi128_ps(
+        _mm_cmpeq_epi32(_mm_and_si128(q, _mm_set1_epi32(1)), _mm_set1_epi32(1)));
+    const __m128 is1 = _mm_castsi128_ps(_mm_cmpeq_epi32(q, _mm_set1_epi32(1)));
+    const __m128 is2 = _mm_castsi128_ps(_mm_cmpeq_epi32(q, _mm_set1_epi32(2)));
+    const __m128 is3 = _mm_castsi128_ps(_mm_cmpeq_epi32(q, _mm_set1_epi32(3)));
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 c = _mm_xor_ps(
+        _mm_or_ps(_mm_and_ps(odd, sn), _mm_andnot_ps(odd, cs)),
+        _mm_and_ps(_mm_or_ps(is1, is2), sign));
+    const __m128 s = _mm_xor_ps(
+        _mm_or_ps(_mm_and_ps(odd, cs), _mm_andnot_ps(odd, sn)),
+        _mm_and_ps(_mm_or_ps(is2, is3), sign));
+    _mm_storeu_ps(x, _mm_mul_ps(r, c));
+    _mm_storeu_ps(y, _mm_mul_ps(r, s));
+#else
+    for (int i = 0; i < 4; ++i) Point(k + i, x[i], y[i]);
+#endif
   }
 
  private:

@@ -60,6 +60,18 @@ TEST(LightSamples, DiscPointsAreStratifiedAndRepeatable) {
       if (n >= 16) {
         EXPECT_LT(std::hypot(sum_x, sum_y) / n, 0.1) << n;
       }
+      // Four at a time: the same bits.
+      const DiscPoints disc(seed, n);
+      for (int32_t k = 0; k + 4 <= n; ++k) {
+        float x4[4], y4[4];
+        disc.FourPoints(k, x4, y4);
+        for (int32_t i = 0; i < 4; ++i) {
+          float x, y;
+          disc.Point(k + i, x, y);
+          ASSERT_EQ(Bits(x4[i]), Bits(x)) << n << " " << seed << " " << k + i;
+          ASSERT_EQ(Bits(y4[i]), Bits(y)) << n << " " << seed << " " << k + i;
+        }
+      }
     }
   }
 }
@@ -95,30 +107,40 @@ TEST(LightSamples, ShadowRaysDoNotDependOnHowTheyAreAskedFor) {
   for (bool spot : {false, true}) {
     light.has_spot = spot;
     const auto source = MakeLightSource(light);
-    const Vec3f point(-2.0f, -1.0f, -4.0f);
-    LightReach reach;
-    ASSERT_TRUE(source->Reach(point, reach));
-    const ShadingKey key{{4, 9, 2}, 1, 3};
-    const int32_t n = source->shadow_rays();
-    ASSERT_EQ(n, 37);
-    std::vector<ShadowRay> all(n);
-    source->ShadowRays(point, reach, key, 0, n, all.data());
-    for (int32_t step : {1, 5, 32}) {
-      std::vector<ShadowRay> pieces(n);
-      for (int32_t first = 0; first < n; first += step) {
-        source->ShadowRays(point, reach, key, first, std::min(step, n - first),
-                           pieces.data() + first);
+    // Points round the light (those a spot's beam reaches), and keys of
+    // other pixels.
+    int reached = 0;
+    for (int v = 0; v < 6; ++v) {
+      const Vec3f point = Vec3f(-2.0f, -1.0f, -4.0f) +
+                          Vec3f(static_cast<float>(v % 2) * 3.5f,
+                                static_cast<float>(v % 3) * 6.0f,
+                                static_cast<float>(v) * 0.75f);
+      LightReach reach;
+      if (!source->Reach(point, reach)) continue;
+      ++reached;
+      const ShadingKey key{{4 + v, 9 * v, 2}, 1, 3};
+      const int32_t n = source->shadow_rays();
+      ASSERT_EQ(n, 37);
+      std::vector<ShadowRay> all(n);
+      source->ShadowRays(point, reach, key, 0, n, all.data());
+      for (int32_t step : {1, 5, 32}) {
+        std::vector<ShadowRay> pieces(n);
+        for (int32_t first = 0; first < n; first += step) {
+          source->ShadowRays(point, reach, key, first, std::min(step, n - first),
+                             pieces.data() + first);
+        }
+        for (int32_t k = 0; k < n; ++k) {
+          ASSERT_EQ(std::memcmp(&all[k], &pieces[k], sizeof(ShadowRay)), 0)
+              << "ray " << k << " asked for " << step << " at a time";
+        }
       }
-      for (int32_t k = 0; k < n; ++k) {
-        ASSERT_EQ(std::memcmp(&all[k], &pieces[k], sizeof(ShadowRay)), 0)
-            << "ray " << k << " asked for " << step << " at a time";
+      for (const ShadowRay& ray : all) {
+        const Vec3f target = point + ray.dir * ray.distance;
+        EXPECT_LT((target - light.position).norm(), light.radius * 1.0001f);
+        EXPECT_NEAR(ray.dir.norm(), 1.0f, 1e-6f);
       }
     }
-    for (const ShadowRay& ray : all) {
-      const Vec3f target = point + ray.dir * ray.distance;
-      EXPECT_LT((target - light.position).norm(), light.radius * 1.0001f);
-      EXPECT_NEAR(ray.dir.norm(), 1.0f, 1e-6f);
-    }
+    EXPECT_GE(reached, 2) << spot;
   }
 }
 
