@@ -208,19 +208,27 @@ __attribute__((noinline)) bool Render::ShadowedPlainly(
          (hit - orig).norm() < light_distance;
 }
 
+namespace {
+
+// (hit - orig).norm(), with hit = orig + dir * d in floats, is d up to a
+// few roundings of d and of orig's components: within
+// d * 2^-20 + (|orig.x| + |orig.y| + |orig.z|) * 2^-22 + 2^-126 of it.
+// With sixteen times that margin, a hit at a distance up to `sure` is
+// closer than the light and one beyond `beyond` is not: the origin's share
+// of the margin.
+__attribute__((always_inline)) inline double OriginSlack(const Vec3f& orig) {
+  return (std::fabs(static_cast<double>(orig.x())) +
+          std::fabs(static_cast<double>(orig.y())) +
+          std::fabs(static_cast<double>(orig.z()))) * 0x1p-18 + 0x1p-120;
+}
+
+}  // namespace
+
 // (Inlined into Shadowed and the shading loops.)
 __attribute__((always_inline)) inline bool Render::ShadowTest(
-    const Vec3f& orig, const Vec3f& dir, float light_distance) const {
+    const Vec3f& orig, const Vec3f& dir, float light_distance,
+    double slack) const {
   if (empty_) return false;
-  // (hit - orig).norm(), with hit = orig + dir * d in floats, is d up to a
-  // few roundings of d and of orig's components: within
-  // d * 2^-20 + (|orig.x| + |orig.y| + |orig.z|) * 2^-22 + 2^-126 of it.
-  // With sixteen times that margin, a hit at a distance up to `sure` is
-  // closer than the light and one beyond `beyond` is not.
-  const double slack =
-      (std::fabs(static_cast<double>(orig.x())) +
-       std::fabs(static_cast<double>(orig.y())) +
-       std::fabs(static_cast<double>(orig.z()))) * 0x1p-18 + 0x1p-120;
   const double light = light_distance;
   // (Multiplying by 1 - 2^-15 shrinks a positive value more than dividing
   // by 1 + 2^-16 does.)
@@ -266,6 +274,11 @@ __attribute__((always_inline)) inline bool Render::ShadowTest(
   return dist < kFarAway && (hit - orig).norm() < light_distance;
 }
 
+__attribute__((always_inline)) inline bool Render::ShadowTest(
+    const Vec3f& orig, const Vec3f& dir, float light_distance) const {
+  return ShadowTest(orig, dir, light_distance, OriginSlack(orig));
+}
+
 bool Render::Shadowed(const Vec3f& orig, const Vec3f& dir,
                       float light_distance) const {
   return ShadowTest(orig, dir, light_distance);
@@ -276,6 +289,12 @@ __attribute__((noinline)) int32_t Render::OpenShadowRays(
     const LightSource& source, const LightReach& reach, const Vec3f& point,
     const Vec3f& N, const ShadingKey& key) const {
   const int32_t rays = source.shadow_rays();
+  // Each ray starts on the side of the surface it leaves by (OffsetOrigin):
+  // the two origins and their slack are the same for all of them.
+  const Vec3f below = point - N * kSurfaceOffset;
+  const Vec3f above = point + N * kSurfaceOffset;
+  const double below_slack = OriginSlack(below);
+  const double above_slack = OriginSlack(above);
   int32_t open = 0;
   ShadowRay batch[kShadowBatch];
   for (int32_t first = 0; first < rays; first += kShadowBatch) {
@@ -283,7 +302,9 @@ __attribute__((noinline)) int32_t Render::OpenShadowRays(
     source.ShadowRays(point, reach, key, first, count, batch);
     for (int32_t k = 0; k < count; ++k) {
       const ShadowRay& ray = batch[k];
-      if (!ShadowTest(OffsetOrigin(point, N, ray.dir), ray.dir, ray.distance)) {
+      const bool inward = ray.dir.dot(N) < 0.0f;
+      if (!ShadowTest(inward ? below : above, ray.dir, ray.distance,
+                      inward ? below_slack : above_slack)) {
         ++open;
       }
     }

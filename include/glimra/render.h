@@ -121,9 +121,12 @@ class Render {
   // nullptr when nothing is hit.
   const Material* NearestHit(const Vec3f& orig, const Vec3f& dir, Vec3f& hit,
                              Vec3f& N) const;
-  // Shadowed, inlined where the shading asks it for a point light.
+  // Shadowed, inlined where the shading asks it; the second form is given
+  // the origin's slack (OriginSlack), shared by rays from one origin.
   bool ShadowTest(const Vec3f& orig, const Vec3f& dir,
                   float light_distance) const;
+  bool ShadowTest(const Vec3f& orig, const Vec3f& dir, float light_distance,
+                  double slack) const;
   // Shadowed for NaN or absurd distances: SceneIntersect's own answer.
   bool ShadowedPlainly(const Vec3f& orig, const Vec3f& dir,
                        float light_distance) const;
