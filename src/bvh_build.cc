@@ -615,10 +615,6 @@ void Build(const ShapeList& shapes, const Vec3f& camera, bool with_floor,
   if (!Usable(camera) || shapes.size() > kIndexMask) return;  // plain search
 
   const OriginBox origins = SceneOrigins(shapes, camera, with_floor);
-  for (int a = 0; a < 3; ++a) {
-    tree.origin_lo[a] = RoundDown(origins.lo[a]);
-    tree.origin_hi[a] = RoundUp(origins.hi[a]);
-  }
 
   BigVector<Prim> prims;
   PlaceShapes(shapes, origins, std::max(threads, 1u), tree, prims);
@@ -641,7 +637,11 @@ void Build(const ShapeList& shapes, const Vec3f& camera, bool with_floor,
   tree.stats.packs = tree.packs.size();
   tree.stats.depth = builder.depth;
   tree.one_node = tree.nodes.size() == 1;
-  tree.usable = true;
+  // From here on the tree answers the rays that start in this box.
+  for (int a = 0; a < 3; ++a) {
+    tree.origin_lo[a] = RoundDown(origins.lo[a]);
+    tree.origin_hi[a] = RoundUp(origins.hi[a]);
+  }
   tree.stats.usable = true;
   // A tree of one node gains nothing from wider nodes, and the four-wide
   // walk, inline in the search, costs fewer instructions a ray there.

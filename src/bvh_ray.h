@@ -45,8 +45,7 @@ struct RayLanes {
 };
 
 inline RayLanes Lanes(const Vec3f& orig, const Vec3f& dir) {
-  return {simd4::Set(orig.x(), orig.y(), orig.z(), 0.0f),
-          simd4::Set(dir.x(), dir.y(), dir.z(), 0.0f)};
+  return {simd4::Load3(orig.data()), simd4::Load3(dir.data())};
 }
 
 // The three inverses of the direction for the box tests (the spare lane's

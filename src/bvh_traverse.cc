@@ -44,7 +44,7 @@ bool Covers(const Tree& tree, const Vec3f& dir, const RayLanes& lanes) {
   const Float4 inside =
       simd4::And(simd4::GreaterEqual(lanes.orig, simd4::Load(tree.origin_lo)),
                  simd4::LessEqual(lanes.orig, simd4::Load(tree.origin_hi)));
-  return tree.usable && std::fabs(length2 - 1.0f) <= 0x1p-21f &&
+  return std::fabs(length2 - 1.0f) <= 0x1p-21f &&
          simd4::MoveMask(inside) == 0xF;
 }
 

@@ -87,12 +87,13 @@ struct Tree {
   // Empty where the eight-wide nodes are not used.
   BigVector<Node8> nodes8;
   int32_t root8 = kEmpty;
-  // Rays starting outside this box are not answered. The fourth lanes
-  // take any number.
-  alignas(16) float origin_lo[4] = {0, 0, 0, -kInfinity};
-  alignas(16) float origin_hi[4] = {0, 0, 0, kInfinity};
-  // False: every ray is answered by testing every shape.
-  bool usable = false;
+  // Rays starting outside this box are not answered. Empty (no origin is
+  // in it) where the tree is not usable: every ray is then answered by
+  // testing every shape. The fourth lanes take any number.
+  alignas(16) float origin_lo[4] = {kInfinity, kInfinity, kInfinity,
+                                    -kInfinity};
+  alignas(16) float origin_hi[4] = {-kInfinity, -kInfinity, -kInfinity,
+                                    kInfinity};
   TreeStats stats;
 };
 

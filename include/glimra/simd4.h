@@ -45,6 +45,12 @@ inline Float4 Splat(Float4 a) {
 }
 // p must be 16-byte aligned.
 inline Float4 Load(const float* p) { return {_mm_load_ps(p)}; }
+// p[0], p[1], p[2] and 0, from three floats with no alignment.
+inline Float4 Load3(const float* p) {
+  const __m128 xy = _mm_castsi128_ps(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(p)));
+  return {_mm_movelh_ps(xy, _mm_load_ss(p + 2))};
+}
 inline void Store(float* p, Float4 a) { _mm_store_ps(p, a.v); }
 
 inline Float4 operator+(Float4 a, Float4 b) { return {_mm_add_ps(a.v, b.v)}; }
@@ -103,6 +109,7 @@ inline Float4 Splat(Float4 a) {
   return Set1(a.f[i]);
 }
 inline Float4 Load(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+inline Float4 Load3(const float* p) { return {{p[0], p[1], p[2], 0.0f}}; }
 inline void Store(float* p, Float4 a) { std::memcpy(p, a.f, sizeof a.f); }
 
 #define GLIMRA_SIMD4_LANES(expr)                         \
