@@ -157,25 +157,27 @@ __attribute__((target("avx2"), always_inline)) inline unsigned BoxMask(
       _mm256_movemask_ps(_mm256_cmp_ps(tnear, tfar, _CMP_LE_OQ)));
 }
 
-// The walk below the root, for rays that pass some of its boxes (mask, at
-// entry distances tnear). Kept out of TraverseWide so that the many rays
-// that miss them all pay for no more than that one test.
+// The walk from the root, for rays that pass some box of the root node.
+// Kept out of TraverseWide so that the many rays that miss them all pay for
+// no more than that one test. It tests the root again rather than being
+// handed that test's boxes and distances: fewer instructions, but rays
+// that enter the tree took about 20 % longer that way (mix_100k, duck_5k).
 template <bool kMayStop>
 __attribute__((target("avx2"), noinline)) bool Walk(
     const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
     const Vec3f& dir, const RayLanes& lanes, const WideRay& wide,
-    unsigned mask, __m256 tnear, float within, Best& best) {
+    float within, Best& best) {
   const Ray4 ray = SplatRay(lanes);
   StackEntry stack[kStackSize8 + 6];
   int top = 0;
   alignas(32) float t[8];
-  _mm256_store_ps(t, tnear);
-  int32_t ref = NextChild<8, kMayStop>(mask, tree.nodes8[tree.root8].child, t,
-                                       stack, top);
+  int32_t ref = tree.root8;
   for (;;) {
     if (ref >= 0) {
       const Node8& node = tree.nodes8[ref];
-      mask = BoxMask(node, wide, best.dist * kCullSlack, tnear);
+      __m256 tnear;
+      const unsigned mask =
+          BoxMask(node, wide, best.dist * kCullSlack, tnear);
       if (mask != 0) {
         _mm256_store_ps(t, tnear);
         ref = NextChild<8, kMayStop>(mask, node.child, t, stack, top);
@@ -209,11 +211,11 @@ __attribute__((target("avx2"))) bool TraverseWide(
   wide.o_z = _mm256_set1_ps(origin[2]);
   wide.rows = &kRows8[negative];
   __m256 tnear;
-  const unsigned mask =
-      BoxMask(tree.nodes8[tree.root8], wide, best.dist * kCullSlack, tnear);
-  if (mask == 0) return false;
-  return Walk<kMayStop>(tree, shapes, orig, dir, lanes, wide, mask, tnear,
-                        within, best);
+  if (BoxMask(tree.nodes8[tree.root8], wide, best.dist * kCullSlack, tnear) ==
+      0) {
+    return false;
+  }
+  return Walk<kMayStop>(tree, shapes, orig, dir, lanes, wide, within, best);
 }
 
 template bool TraverseWide<false>(const Tree&, const ShapeList&, const Vec3f&,
