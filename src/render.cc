@@ -94,15 +94,22 @@ __attribute__((always_inline)) inline Vec3f OffsetOrigin(const Vec3f& point,
 
 }  // namespace
 
-// 0 < s < 2^k for k = the biased exponent of s minus 126, so s^e < 2^(e * k)
-// for e > 0, and pow rounds anything below 2^-150 to +0.
+// 0 < s < 2^k for k = the biased exponent of s minus 126, and for a normal
+// s = 2^(k-1) (1 + f) also log2(s) <= k - 1 + f + 0.0861, as log2(1 + f)
+// exceeds f by at most 0.08608 on [0, 1). So s^e < 2^(e * bound) for e > 0,
+// and pow rounds anything below 2^-150 to +0.
 float Highlight(float s, float e) {
   if (!(s > 0.0f)) return e > 0.0f ? 0.0f : std::pow(0.0f, e);
   if (s < 1.0f && e > 0.0f) {
     uint32_t bits;
     std::memcpy(&bits, &s, sizeof bits);
     const int k = static_cast<int>(bits >> 23) - 126;
-    if (static_cast<double>(e) * k <= -151.0) return 0.0f;
+    double bound = k;
+    if ((bits >> 23) != 0) {
+      const double f = static_cast<double>(bits & 0x7FFFFFu) * 0x1p-23;
+      bound = std::min(bound, (k - 1) + f + 0.0861);
+    }
+    if (static_cast<double>(e) * bound <= -151.0) return 0.0f;
   }
   return std::pow(s, e);
 }

@@ -329,8 +329,9 @@ TEST(Shading, ShadowTestAnswersAsTheNearestHit) {
   EXPECT_GT(lit, 1000);
 }
 
-// Every float exponent of s, with mantissas near both ends, against
-// exponents around the points where s^e leaves the float range.
+// Every float exponent of s, with mantissas near both ends and across the
+// binade (where the bound on log2 is loosest), against exponents around the
+// points where s^e leaves the float range.
 TEST(Shading, HighlightIsPowOfTheClampedCosine) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -339,7 +340,8 @@ TEST(Shading, HighlightIsPowOfTheClampedCosine) {
   for (int k = -149; k < 1; ++k) {
     const float p = std::ldexp(1.0f, k);
     cosines.insert(cosines.end(), {p, std::nextafter(p, 0.0f),
-                                   std::nextafter(p, 1.0f), p * 1.5f});
+                                   std::nextafter(p, 1.0f), p * 1.25f,
+                                   p * 1.4427f, p * 1.5f, p * 1.75f});
   }
   std::vector<float> exponents = {0.0f, -0.0f, -1.0f, -2.5f, 0.5f, nan, inf,
                                   -inf, 1.0f, 10.0f, 1500.0f, 1e9f};
@@ -350,7 +352,15 @@ TEST(Shading, HighlightIsPowOfTheClampedCosine) {
   }
   int mismatches = 0;
   for (float s : cosines) {
-    for (float e : exponents) {
+    // And the exponents that take this s to about the smallest float.
+    std::vector<float> near = exponents;
+    if (s > 0.0f && s < 1.0f) {
+      const double e = -149.0 / std::log2(static_cast<double>(s));
+      for (double step : {0.999, 1.0, 1.001}) {
+        near.push_back(static_cast<float>(e * step));
+      }
+    }
+    for (float e : near) {
       const float want = std::pow(s > 0.0f ? s : 0.0f, e);
       const float got = Highlight(s, e);
       const bool same = std::isnan(want)
