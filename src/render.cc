@@ -84,11 +84,17 @@ __attribute__((always_inline)) inline bool CheckerboardHit(const Vec3f& orig,
          pt.z() < kFloorHalfDepth && pt.z() > -kFloorHalfDepth;
 }
 
+// Whether a secondary ray leaves the surface on the side away from N.
+__attribute__((always_inline)) inline bool LeavesInward(const Vec3f& N,
+                                                      const Vec3f& dir) {
+  return dir.dot(N) < 0.0f;
+}
+
 // Start of a secondary ray: off the surface to the side the ray leaves on.
 __attribute__((always_inline)) inline Vec3f OffsetOrigin(const Vec3f& point,
                                                        const Vec3f& N,
                                                        const Vec3f& dir) {
-  if (dir.dot(N) < 0.0f) return point - N * kSurfaceOffset;
+  if (LeavesInward(N, dir)) return point - N * kSurfaceOffset;
   return point + N * kSurfaceOffset;
 }
 
@@ -309,7 +315,7 @@ __attribute__((noinline)) int32_t Render::OpenShadowRays(
     source.ShadowRays(point, reach, key, first, count, batch);
     for (int32_t k = 0; k < count; ++k) {
       const ShadowRay& ray = batch[k];
-      const bool inward = ray.dir.dot(N) < 0.0f;
+      const bool inward = LeavesInward(N, ray.dir);
       if (!ShadowTest(inward ? below : above, ray.dir, ray.distance,
                       inward ? below_slack : above_slack)) {
         ++open;
