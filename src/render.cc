@@ -100,25 +100,31 @@ __attribute__((always_inline)) inline Vec3f OffsetOrigin(const Vec3f& point,
 
 }  // namespace
 
-// 0 < s < 2^k for k = the biased exponent of s minus 126, and for a normal
-// s = 2^(k-1) (1 + f) also log2(s) <= k - 1 + f + 0.0861, as log2(1 + f)
-// exceeds f by at most 0.08608 on [0, 1). So s^e < 2^(e * bound) for e > 0,
-// and pow rounds anything below 2^-150 to +0.
-float Highlight(float s, float e) {
+namespace {
+
+// For s > 0 with bit pattern b, b * 2^-23 - 127 is k + f for a normal
+// s = 2^k (1 + f), and log2(1 + f) exceeds f by at most 0.08608 on [0, 1),
+// so log2(s) <= b * 2^-23 - 127 + 0.0861; a subnormal s lies further below
+// it. In floats the conversion and the subtraction round by under 2^-16
+// in all, which 0.0862 covers. So s^e < 2^(e * bound) for e > 0, and pow
+// rounds anything below 2^-150 to +0: the margin down to -151 covers the
+// product's rounding. (Inlined into the shading loop; the check is a few
+// float operations, pow a call.)
+__attribute__((always_inline)) inline float HighlightOf(float s, float e) {
   if (!(s > 0.0f)) return e > 0.0f ? 0.0f : std::pow(0.0f, e);
-  if (s < 1.0f && e > 0.0f) {
-    uint32_t bits;
+  if (e > 0.0f) {
+    int32_t bits;
     std::memcpy(&bits, &s, sizeof bits);
-    const int k = static_cast<int>(bits >> 23) - 126;
-    double bound = k;
-    if ((bits >> 23) != 0) {
-      const double f = static_cast<double>(bits & 0x7FFFFFu) * 0x1p-23;
-      bound = std::min(bound, (k - 1) + f + 0.0861);
-    }
-    if (static_cast<double>(e) * bound <= -151.0) return 0.0f;
+    const float bound =
+        static_cast<float>(bits) * 0x1p-23f - (127.0f - 0.0862f);
+    if (e * bound <= -151.0f) return 0.0f;
   }
   return std::pow(s, e);
 }
+
+}  // namespace
+
+float Highlight(float s, float e) { return HighlightOf(s, e); }
 
 Render::Render(RenderSettings settings_in, const Search& search)
     : settings(WithDefaultLight(std::move(settings_in))),
@@ -378,7 +384,7 @@ __attribute__((always_inline)) inline Vec3f Render::Shade(
     const bool facing = lambert > 0.0f;
     float lit_highlight = 0.0f;
     if (!facing) {
-      lit_highlight = Highlight(cosine(), e);
+      lit_highlight = HighlightOf(cosine(), e);
       if (lit_highlight == 0.0f && intensity->allFinite()) continue;
     }
     // The share of the light's shadow rays that reach it: 1 exactly when
@@ -397,7 +403,7 @@ __attribute__((always_inline)) inline Vec3f Render::Shade(
       if (open == 0) continue;
       lit = static_cast<float>(open) / static_cast<float>(rays);
     }
-    if (facing) lit_highlight = Highlight(cosine(), e);
+    if (facing) lit_highlight = HighlightOf(cosine(), e);
     const float lambert_term = facing ? lambert : 0.0f;
     const Vec3f& strength = *intensity;
     for (int c = 0; c < 3; ++c) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <mutex>
@@ -367,6 +368,33 @@ TEST(Shading, HighlightIsPowOfTheClampedCosine) {
                             ? std::isnan(got)
                             : got == want && std::signbit(got) == std::signbit(want);
       if (!same) {
+        ADD_FAILURE() << "Highlight(" << s << ", " << e << ") = " << got
+                      << ", pow gives " << want;
+        if (++mismatches > 5) return;
+      }
+    }
+  }
+}
+
+// Where s^e crosses the smallest float, over many cosines of every binade
+// and mantissa: the check that answers +0 without pow may only do so where
+// pow gives +0 too (a bound on log2 too tight by a few thousandths of a
+// unit shows here, at exponents of a few hundred and more).
+TEST(Shading, HighlightIsPowWhereItUnderflows) {
+  uint32_t state = 12345;
+  int mismatches = 0;
+  for (int n = 0; n < 20000; ++n) {
+    state = state * 1664525u + 1013904223u;
+    // Bit patterns of (0, 1): exponents and mantissas spread evenly.
+    const uint32_t bits = 1 + state % 0x3F7FFFFFu;
+    float s;
+    std::memcpy(&s, &bits, sizeof s);
+    const double log2s = std::log2(static_cast<double>(s));
+    for (int k = 0; k <= 40; ++k) {
+      const float e = static_cast<float>((-148.0 - k * 0.1) / log2s);
+      const float want = std::pow(s, e);
+      const float got = Highlight(s, e);
+      if (!(got == want && std::signbit(got) == std::signbit(want))) {
         ADD_FAILURE() << "Highlight(" << s << ", " << e << ") = " << got
                       << ", pow gives " << want;
         if (++mismatches > 5) return;
