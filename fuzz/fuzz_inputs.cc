@@ -32,6 +32,7 @@
 #include "glimra/material.h"
 #include "glimra/obj_loader.h"
 #include "glimra/png.h"
+#include "glimra/quick_text_parse.h"
 #include "glimra/render.h"
 #include "glimra/scene_loader.h"
 #include "glimra/search.h"
@@ -511,6 +512,17 @@ void CompareNumberReading(const uint8_t* data, size_t size) {
   }
 }
 
+// The quick parse either leaves a text to protobuf's parser or reads it as
+// that parser does: parsed and reference are protobuf's answer.
+void CompareQuickParse(const std::string& text, bool parsed,
+                       const Scene& reference) {
+  Scene quick;
+  if (!QuickParseText(text, quick)) return;
+  FUZZ_CHECK(parsed, "the quick parse took a text that protobuf refuses");
+  FUZZ_CHECK(quick.SerializeAsString() == reference.SerializeAsString(),
+             "the quick parse read a text otherwise than protobuf");
+}
+
 }  // namespace
 
 const std::string& SandboxDir() { return TheSandbox().dir; }
@@ -522,9 +534,11 @@ Outcome RunSceneInput(const uint8_t* data, size_t size) {
   InDir in_dir(sandbox.work_dir);
 
   // The same parse the loader makes, to vet the mesh paths first.
+  const std::string input(reinterpret_cast<const char*>(data), size);
   Scene preview;
-  google::protobuf::TextFormat::ParseFromString(
-      std::string(reinterpret_cast<const char*>(data), size), &preview);
+  const bool parsed =
+      google::protobuf::TextFormat::ParseFromString(input, &preview);
+  CompareQuickParse(input, parsed, preview);
   for (const auto& o : preview.obj()) {
     if (!MeshPathAllowed(o.fname(), sandbox)) return Outcome::kSkipped;
   }
@@ -554,7 +568,11 @@ Outcome RunSceneInput(const uint8_t* data, size_t size) {
   try {
     const std::string text =
         ReadWholeFile(sandbox.scene_path, InputKind::kScene);
-    ParseSceneLenient(text, &scene);
+    // The quick parse first, protobuf's after it: protobuf's answer.
+    FUZZ_CHECK(ParseSceneLenient(text, &scene) == parsed &&
+                   scene.SerializePartialAsString() ==
+                       preview.SerializePartialAsString(),
+               "ParseSceneLenient differs from protobuf's parse");
     loaded = LoadScene(scene, options);
   } catch (const std::exception& e) {
     FUZZ_CHECK(std::strlen(e.what()) > 0, "an error without a message");

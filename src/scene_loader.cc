@@ -14,6 +14,7 @@
 #include "glimra/cylinder.h"
 #include "glimra/obj_loader.h"
 #include "glimra/placement.h"
+#include "glimra/quick_text_parse.h"
 #include "glimra/scene_check.h"
 #include "glimra/scene_template.h"
 #include "glimra/texture.h"
@@ -222,6 +223,8 @@ Scene ParseSceneText(const std::string& text, const std::string& name) {
                            std::string("the text is not valid UTF-8 (byte 0x") +
                                kHex[byte >> 4] + kHex[byte & 15] + ")");
   }
+  Scene quick;
+  if (QuickParseText(text, quick)) return quick;
   Scene scene;
   FirstError error;
   google::protobuf::TextFormat::Parser parser;
@@ -247,6 +250,13 @@ Scene ParseSceneText(const std::string& text, const std::string& name) {
 
 bool ParseSceneLenient(const std::string& text, Scene* scene,
                        bool log_errors) {
+  // Most scene files need nothing of protobuf's parser but its answer, at
+  // several times the cost; the quick parse gives up on anything else.
+  Scene quick;
+  if (QuickParseText(text, quick)) {
+    scene->Swap(&quick);
+    return true;
+  }
   if (log_errors) {
     return google::protobuf::TextFormat::ParseFromString(text, scene);
   }
@@ -257,8 +267,12 @@ bool ParseSceneLenient(const std::string& text, Scene* scene,
 }
 
 void PrepareSceneParsing() {
+  const std::string text = SceneTemplateText(/*with_comments=*/false);
+  Scene quick;
+  QuickParseText(text, quick);
+  // And protobuf's parser, for the scenes the quick parse leaves to it.
   Scene scene;
-  ParseSceneLenient(SceneTemplateText(/*with_comments=*/false), &scene);
+  google::protobuf::TextFormat::ParseFromString(text, &scene);
 }
 
 std::string MeshPath(const std::string& fname, const std::string& base_dir) {

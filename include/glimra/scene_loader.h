@@ -34,7 +34,8 @@ Scene ParseSceneText(const std::string& text, const std::string& name);
 // RenderScene's parse: fills scene with what reads before the first error
 // and returns whether the text parsed without one. With log_errors the
 // protobuf library reports the error on standard error, as RenderScene
-// always has; without, nothing is printed.
+// always has; without, nothing is printed. Plain texts are read by the
+// quick parse (quick_text_parse.h), the rest by protobuf's parser.
 bool ParseSceneLenient(const std::string& text, Scene* scene,
                        bool log_errors = false);
 
