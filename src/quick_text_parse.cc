@@ -14,6 +14,7 @@ namespace glimra {
 
 namespace {
 
+using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
@@ -82,15 +83,28 @@ class QuickParser {
   }
 
   // The fields of one message, up to a `}` or the end of the text.
+  // protobuf's lookup of a field by name, remembered: a scene names the
+  // same few fields thousands of times, and each lookup hashes the name.
+  const FieldDescriptor* FindField(const Descriptor* owner,
+                                   std::string_view name) {
+    Lookup& slot = lookups_[(reinterpret_cast<uintptr_t>(owner) / 64 +
+                             name.size() * 7 + name.back()) %
+                            kLookups];
+    if (slot.owner != owner || slot.name != name) {
+      slot = {owner, name, owner->FindFieldByName(std::string(name))};
+    }
+    return slot.field;
+  }
+
   bool Fields(Message& message, int depth) {
     const Reflection* reflection = message.GetReflection();
+    const Descriptor* descriptor = message.GetDescriptor();
     while (true) {
       if (!Skip()) return false;
       if (p_ == end_ || *p_ == '}') return true;
       const std::string_view name = Identifier();
       if (name.empty()) return false;
-      const FieldDescriptor* field =
-          message.GetDescriptor()->FindFieldByName(std::string(name));
+      const FieldDescriptor* field = FindField(descriptor, name);
       // Groups, maps, weak fields and deprecated ones (a logged warning)
       // are protobuf's.
       if (field == nullptr || field->type() == FieldDescriptor::TYPE_GROUP ||
@@ -240,8 +254,16 @@ class QuickParser {
     }
   }
 
+  struct Lookup {
+    const Descriptor* owner = nullptr;
+    std::string_view name;  // in the text
+    const FieldDescriptor* field = nullptr;
+  };
+  static constexpr size_t kLookups = 64;
+
   const char* p_;
   const char* const end_;
+  Lookup lookups_[kLookups];
 };
 
 }  // namespace
