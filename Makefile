@@ -3,7 +3,7 @@
 # make bench  render the benchmark scenes, print the timing table and compare it
 #             with the last run's (kept in build/bench)
 # make sanitize  the C++ tests under ASan + UBSan, the threaded ones under TSan
-# make fuzz   the scene and .obj fuzz targets, FUZZ_SECONDS each (clang)
+# make fuzz   the scene, scene text and .obj fuzz targets, FUZZ_SECONDS each (clang)
 # make soak   hundreds of renders in one process: same pictures, flat memory
 # make bench-farm  render_many on a local Dask cluster against a plain loop
 # make wheel  a self-contained manylinux wheel in dist/ (libprotobuf inside)

@@ -513,9 +513,15 @@ void CompareNumberReading(const uint8_t* data, size_t size) {
 }
 
 // The quick parse either leaves a text to protobuf's parser or reads it as
-// that parser does: parsed and reference are protobuf's answer.
+// that parser does, and ParseSceneLenient, which tries it first, answers as
+// protobuf's parser alone: parsed and reference are protobuf's answer.
 void CompareQuickParse(const std::string& text, bool parsed,
                        const Scene& reference) {
+  Scene lenient;
+  FUZZ_CHECK(ParseSceneLenient(text, &lenient) == parsed &&
+                 lenient.SerializePartialAsString() ==
+                     reference.SerializePartialAsString(),
+             "ParseSceneLenient differs from protobuf's parse");
   Scene quick;
   if (!QuickParseText(text, quick)) return;
   FUZZ_CHECK(parsed, "the quick parse took a text that protobuf refuses");
@@ -568,11 +574,7 @@ Outcome RunSceneInput(const uint8_t* data, size_t size) {
   try {
     const std::string text =
         ReadWholeFile(sandbox.scene_path, InputKind::kScene);
-    // The quick parse first, protobuf's after it: protobuf's answer.
-    FUZZ_CHECK(ParseSceneLenient(text, &scene) == parsed &&
-                   scene.SerializePartialAsString() ==
-                       preview.SerializePartialAsString(),
-               "ParseSceneLenient differs from protobuf's parse");
+    ParseSceneLenient(text, &scene);
     loaded = LoadScene(scene, options);
   } catch (const std::exception& e) {
     FUZZ_CHECK(std::strlen(e.what()) > 0, "an error without a message");
@@ -593,6 +595,16 @@ Outcome RunSceneInput(const uint8_t* data, size_t size) {
   }
   WholeCommand(preview, shapes, sandbox);
   return outcome;
+}
+
+Outcome RunSceneTextInput(const uint8_t* data, size_t size) {
+  Quiet quiet;
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  Scene reference;
+  const bool parsed =
+      google::protobuf::TextFormat::ParseFromString(input, &reference);
+  CompareQuickParse(input, parsed, reference);
+  return parsed ? Outcome::kLoaded : Outcome::kFailed;
 }
 
 Outcome RunObjInput(const uint8_t* data, size_t size) {

@@ -24,6 +24,12 @@ enum class Outcome {
 // scenes with few shapes are then rendered at no more than 6x6 pixels.
 Outcome RunSceneInput(const uint8_t* data, size_t size);
 
+// Parses data as scene text with the quick parse, and with protobuf's
+// parser alone, and checks that they agree, as RunSceneInput does, but at
+// thousands of inputs a second rather than dozens. kLoaded: protobuf's
+// parser took the text; kFailed: it refused it.
+Outcome RunSceneTextInput(const uint8_t* data, size_t size);
+
 // Writes data as a .obj file and loads it with LoadObj.
 Outcome RunObjInput(const uint8_t* data, size_t size);
 

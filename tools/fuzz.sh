@@ -5,14 +5,16 @@
 # fuzz/regressions/<target>, the example scenes and meshes, and the scene
 # and mesh files of the tests. New inputs collect in
 # build/fuzz/corpus/<target>; a crash leaves its input in
-# build/fuzz/artifacts/ and fails the run.
+# build/fuzz/artifacts/ and fails the run. scene_text, the quick scene
+# parse against protobuf's parser alone, takes the scene target's seeds and
+# dictionary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 JOBS=${JOBS:-2}
 FUZZ_BUILD=${FUZZ_BUILD:-build/fuzz}
-TARGETS=${FUZZ_TARGETS:-scene obj}
+TARGETS=${FUZZ_TARGETS:-scene scene_text obj}
 if [ -z "${GENERATOR:-}" ]; then
   GENERATOR="Unix Makefiles"
   command -v ninja >/dev/null 2>&1 && GENERATOR=Ninja
@@ -63,15 +65,15 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # 8 KiB of whole lines (the longest input the fuzzers try): big inputs slow
 # every run and add little.
 gather_seeds() {
-  local target=$1 dest=$2 pattern
+  local kind=${1%_text} dest=$2 pattern
   rm -rf "$dest"
   mkdir -p "$dest"
-  cp fuzz/corpus/"$target"/* "$dest"/
+  cp fuzz/corpus/"$kind"/* "$dest"/
   # Inputs that once crashed are replayed first, under clang's sanitizers.
-  if [ -d fuzz/regressions/"$target" ]; then
-    cp fuzz/regressions/"$target"/* "$dest"/
+  if [ -d fuzz/regressions/"$kind" ]; then
+    cp fuzz/regressions/"$kind"/* "$dest"/
   fi
-  case $target in
+  case $kind in
     scene) pattern='*.textproto' ;;
     obj) pattern='*.obj' ;;
   esac
@@ -99,7 +101,7 @@ for target in $TARGETS; do
   echo "== fuzzing $target for ${FUZZ_SECONDS} s ($(ls "$seeds" | wc -l) seeds)"
   set +e
   "$FUZZ_BUILD/${target}_fuzzer" "$corpus" "$seeds" \
-    -dict="fuzz/$target.dict" -max_total_time="$FUZZ_SECONDS" \
+    -dict="fuzz/${target%_text}.dict" -max_total_time="$FUZZ_SECONDS" \
     -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$PWD/$FUZZ_BUILD/artifacts/$target-" \
     -print_final_stats=1 >"$log" 2>&1

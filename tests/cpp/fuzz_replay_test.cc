@@ -79,6 +79,22 @@ TEST(FuzzReplay, SceneSeedsAndFindings) {
   EXPECT_EQ(CarriedAmbientLight(), ambient) << "the harness must restore it";
 }
 
+// The scene seeds through the parse comparison alone; its own findings
+// would be kept with the scene target's.
+TEST(FuzzReplay, SceneTextSeeds) {
+  const auto outcomes = RunAll(&fuzz::RunSceneTextInput, "scene");
+  const std::map<std::string, Outcome> expected = {
+      {"corpus/every_field.textproto", Outcome::kLoaded},
+      {"corpus/minimal.textproto", Outcome::kLoaded},
+      {"corpus/broken_syntax.textproto", Outcome::kFailed},
+      {"corpus/missing_fields.textproto", Outcome::kFailed},
+  };
+  for (const auto& [name, outcome] : expected) {
+    ASSERT_EQ(outcomes.count(name), 1u) << name;
+    EXPECT_EQ(outcomes.at(name), outcome) << name;
+  }
+}
+
 TEST(FuzzReplay, ObjSeedsAndFindings) {
   const auto outcomes = RunAll(&fuzz::RunObjInput, "obj");
   ASSERT_GE(outcomes.size(), 5u);
