@@ -148,8 +148,11 @@ int main(int argc, char** argv) {
         for (;;) {
           const int i = next_row.fetch_add(1, std::memory_order_relaxed);
           if (i >= kHeight) break;
+          // Four directions at a time, as the render makes camera rays.
+          Vec3f dirs[4];
           for (int j = 0; j < kWidth; ++j) {
-            const Vec3f dir = rays.Direction(i, j, 0);
+            if (j % 4 == 0) rays.FourDirections(i, j, dirs);
+            const Vec3f& dir = dirs[j % 4];
             float d;
             uint32_t index;
             if (!search.Nearest(rays.origin(), dir, glimra::kFarAway, d,
