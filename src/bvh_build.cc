@@ -27,8 +27,6 @@ constexpr uint32_t kLeafSize = 4;
 constexpr int kBins = 16;
 // Shapes sampled to place a split in a large range.
 constexpr uint32_t kSamples = 1u << 10;
-// Ranges this small are split at the middle of their widest axis.
-constexpr uint32_t kMiddleSplit = 64;
 // Levels after which splits are made at the median, so the depth (and the
 // traversal stack) stays bounded whatever the geometry.
 constexpr int kAreaDepth = 32;
@@ -123,28 +121,12 @@ class Builder {
     }
   }
 
-  // Splits r in two: small ranges at the middle of their widest axis,
-  // larger ones by the surface area heuristic, and at the median when
-  // those leave a side empty or the tree is deep.
+  // Splits r in two by the surface area heuristic, down to the smallest
+  // ranges, and at the median when that finds no split or the tree is
+  // deep.
   void Split(const Range& r, int level, Range& left, Range& right) {
-    if (level <= kAreaDepth) {
-      const bool done = r.size() <= kMiddleSplit
-                            ? SplitAtMiddle(r, left, right)
-                            : SplitByArea(r, left, right);
-      if (done) return;
-    }
+    if (level <= kAreaDepth && SplitByArea(r, left, right)) return;
     SplitAtMedian(r, left, right);
-  }
-
-  // At the middle of the widest axis of the centres; false when a side
-  // would be empty.
-  bool SplitAtMiddle(const Range& r, Range& left, Range& right) {
-    const int wide = r.cbox.WidestAxis();
-    const float mid = r.cbox.Lo(wide) + r.cbox.Extent(wide) * 0.5f;
-    Partition(r, left, right, [&](const Prim& p) {
-      return p.lo[wide] + p.hi[wide] < mid;
-    });
-    return left.size() != 0 && right.size() != 0;
   }
 
   // Bin of each axis for a doubled centre.
@@ -159,9 +141,10 @@ class Builder {
   }
 
   // The binned surface area heuristic over the centres: the boundary
-  // between bins that minimises area times count summed over both sides.
-  // Large ranges are judged on an even sample of their shapes. False when
-  // every axis is flat.
+  // between bins that minimises area times packs (four shapes each)
+  // summed over both sides, so that leaves come out full. Large ranges
+  // are judged on an even sample of their shapes. False when every axis
+  // is flat.
   bool SplitByArea(const Range& r, Range& left, Range& right) {
     alignas(16) float scale_f[4] = {0, 0, 0, 0};
     for (int a = 0; a < 3; ++a) {
@@ -220,8 +203,9 @@ class Builder {
         acc.Grow(bins[a][k - 1].box);
         count += bins[a][k - 1].count;
         if (count == 0 || right_count[k] == 0) continue;
-        const float cost = acc.HalfArea() * static_cast<float>(count) +
-                           right_area[k] * static_cast<float>(right_count[k]);
+        const float cost =
+            acc.HalfArea() * static_cast<float>((count + 3) / 4) +
+            right_area[k] * static_cast<float>((right_count[k] + 3) / 4);
         if (cost < best) {
           best = cost;
           axis = a;
