@@ -98,15 +98,18 @@ class Builder {
     // the arrays are not copied while they grow.
     nodes.reserve(prims_.size() / 4 + 16);
     packs.reserve(prims_.size() / 2 + 16);
+    splits.reserve(prims_.size() / 2 + 16);
     Range all;
     all.begin = 0;
     all.end = static_cast<uint32_t>(prims_.size());
     Bounds(all);
-    return BuildNode(all, 1, true);
+    AddHalves(all);
+    return BuildNode(all, 1, true, 0);
   }
 
   BigVector<Node> nodes;
   BigVector<Pack> packs;
+  BigVector<Halves> splits;
   int depth = 0;
 
  private:
@@ -278,13 +281,29 @@ class Builder {
     right.end = r.end;
   }
 
-  int32_t BuildNode(const Range& range, int level, bool top) {
+  // The entry of splits for range r, its halves not yet known.
+  int32_t AddHalves(const Range& r) {
+    Halves h;
+    for (int a = 0; a < 3; ++a) {
+      h.lo[a] = r.box.Lo(a);
+      h.hi[a] = r.box.Hi(a);
+    }
+    splits.push_back(h);
+    return static_cast<int32_t>(splits.size() - 1);
+  }
+
+  // The node over range, whose entry of splits is `halves`.
+  int32_t BuildNode(const Range& range, int level, bool top, int32_t halves) {
     depth = std::max(depth, level);
-    if (range.size() <= kLeafSize) return MakeLeaf(range);
+    if (range.size() <= kLeafSize) {
+      return splits[halves].leaf = MakeLeaf(range);
+    }
     // Open the largest child until there are four.
     Range children[4];
+    int32_t entry[4];
     int count = 1;
     children[0] = range;
+    entry[0] = halves;
     while (count < 4) {
       int pick = -1;
       float area = -1.0f;
@@ -299,8 +318,13 @@ class Builder {
       if (pick < 0) break;
       Range l, r;
       Split(children[pick], level, l, r);
+      const int32_t split = entry[pick];
       children[pick] = l;
-      children[count++] = r;
+      entry[pick] = AddHalves(l);
+      children[count] = r;
+      entry[count++] = AddHalves(r);
+      splits[split].left = entry[pick];
+      splits[split].right = entry[count - 1];
     }
     const int32_t index = static_cast<int32_t>(nodes.size());
     nodes.emplace_back();
@@ -311,11 +335,11 @@ class Builder {
     int large_count = 0;
     for (int i = 0; i < count; ++i) {
       if (children[i].size() <= kLeafSize) {
-        refs[i] = MakeLeaf(children[i]);
+        refs[i] = splits[entry[i]].leaf = MakeLeaf(children[i]);
       } else if (top && threads_ > 1 && children[i].size() > kParallelSize) {
         large[large_count++] = i;
       } else {
-        refs[i] = BuildNode(children[i], level + 1, false);
+        refs[i] = BuildNode(children[i], level + 1, false, entry[i]);
       }
     }
     if (large_count > 0) {
@@ -329,11 +353,15 @@ class Builder {
             auto sub = std::make_unique<Builder>(prims_, shapes_, 1);
             sub->nodes.reserve(child.size() / 4 + 16);
             sub->packs.reserve(child.size() / 2 + 16);
-            sub->root_ = sub->BuildNode(child, level + 1, false);
+            sub->splits.reserve(child.size() / 2 + 16);
+            sub->root_ = sub->BuildNode(child, level + 1, false,
+                                        sub->AddHalves(child));
             subs[k] = std::move(sub);
           },
           options);
-      for (int k = 0; k < large_count; ++k) refs[large[k]] = Append(*subs[k]);
+      for (int k = 0; k < large_count; ++k) {
+        refs[large[k]] = Append(*subs[k], entry[large[k]]);
+      }
     }
     Node& node = nodes[index];
     for (int i = 0; i < 4; ++i) {
@@ -347,8 +375,9 @@ class Builder {
     return index;
   }
 
-  // Moves a subtree built apart to the end of this one's arrays.
-  int32_t Append(Builder& sub) {
+  // Moves a subtree built apart to the end of this one's arrays; its
+  // splits go below this one's entry `halves`.
+  int32_t Append(Builder& sub, int32_t halves) {
     const int32_t node_offset = static_cast<int32_t>(nodes.size());
     const uint32_t pack_offset = static_cast<uint32_t>(packs.size());
     auto move = [&](int32_t ref) {
@@ -362,6 +391,23 @@ class Builder {
       nodes.push_back(n);
     }
     packs.insert(packs.end(), sub.packs.begin(), sub.packs.end());
+    // The subtree's first entry is its whole range, which is `halves`.
+    const int32_t split_offset = static_cast<int32_t>(splits.size()) - 1;
+    for (size_t k = 1; k < sub.splits.size(); ++k) {
+      Halves h = sub.splits[k];
+      if (h.left >= 0) {
+        h.left += split_offset;
+        h.right += split_offset;
+      }
+      h.leaf = move(h.leaf);
+      splits.push_back(h);
+    }
+    const Halves& whole = sub.splits[0];
+    if (whole.left >= 0) {
+      splits[halves].left = whole.left + split_offset;
+      splits[halves].right = whole.right + split_offset;
+    }
+    splits[halves].leaf = move(whole.leaf);
     depth = std::max(depth, sub.depth);
     return move(sub.root_);
   }
@@ -631,7 +677,7 @@ void Build(const ShapeList& shapes, const Vec3f& camera, bool with_floor,
   // walk, inline in the search, costs fewer instructions a ray there.
   if (width == TreeWidth::kBest && tree.nodes.size() > 1 &&
       WideTreeNodesSupported()) {
-    BuildWide(tree);
+    BuildWide(builder.splits, tree);
     tree.stats.wide_nodes = tree.nodes8.size();
   }
 }

@@ -26,9 +26,9 @@ struct alignas(64) Node {
 };
 constexpr int32_t kEmpty = INT32_MIN;
 
-// The same tree with up to eight children per node, for processors that
-// test eight boxes at once (bvh_wide.cc): each node takes the children of
-// a four-wide node and, in place of some of them, their own children.
+// The same shapes with up to eight children per node, for processors that
+// test eight boxes at once (bvh_wide.cc): made from the builder's splits,
+// as the four-wide nodes are, eight ranges to a node instead of four.
 // Leaves are those of the four-wide nodes; unused lanes hold an empty box
 // (min +infinity, max -infinity) and kEmpty.
 struct alignas(64) Node8 {
@@ -102,8 +102,19 @@ struct Tree {
 void Build(const ShapeList& shapes, const Vec3f& camera, bool with_floor,
            unsigned threads, TreeWidth width, Tree& tree);
 
-// Builds tree.nodes8 and tree.root8 from the four-wide nodes.
-void BuildWide(Tree& tree);
+// The builder's splits, each range of shapes in two, from which the
+// eight-wide nodes are made: a range's box, and its halves (indices in the
+// same array) or, where it is not split, its leaf.
+struct Halves {
+  float lo[3], hi[3];
+  int32_t left = -1, right = -1;  // -1: a leaf
+  int32_t leaf = kEmpty;
+};
+
+// Builds tree.nodes8 and tree.root8 from the splits (splits[0] is the
+// whole tree), or leaves them empty where the walk's stack would not hold
+// their depth.
+void BuildWide(const BigVector<Halves>& splits, Tree& tree);
 
 // What the plain search's ShadingNormal gives, from the copies of the
 // build where the shape need not be asked.

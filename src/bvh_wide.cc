@@ -1,11 +1,12 @@
-// Eight-wide nodes: the four-wide tree with some grandchildren pulled up
-// beside their parents' siblings, walked with 256-bit registers where the
-// processor has them. The box tests are the four-wide ones, lane for lane
-// (the same IEEE operations in the same order), the leaves are the same
-// packs tested by the same code, and the nearest hit does not depend on
-// the order in which boxes are visited: every nearest hit is the four-wide
-// one, and a hit within a distance is found exactly when four-wide finds
-// one.
+// Eight-wide nodes: the builder's splits taken eight ranges to a node,
+// walked with 256-bit registers where the processor has them. The box
+// tests are the four-wide ones, lane for lane (the same IEEE operations in
+// the same order), the boxes are the builder's boxes of the same ranges of
+// shapes, the leaves are the same packs tested by the same code, and the
+// nearest hit does not depend on the order in which boxes are visited nor
+// on how the ranges are grouped into nodes: every nearest hit is the
+// four-wide one, and a hit within a distance is found exactly when
+// four-wide finds one.
 //
 // Only the traversal below is compiled for those registers (a function
 // attribute, not a flag of the whole file), so the rest of the library
@@ -27,76 +28,64 @@ namespace tree {
 
 namespace {
 
-float HalfArea(const Node& node, int i) {
-  const float dx = node.bounds[1][i] - node.bounds[0][i];
-  const float dy = node.bounds[3][i] - node.bounds[2][i];
-  const float dz = node.bounds[5][i] - node.bounds[4][i];
+float HalfArea(const Halves& h) {
+  const float dx = h.hi[0] - h.lo[0];
+  const float dy = h.hi[1] - h.lo[1];
+  const float dz = h.hi[2] - h.lo[2];
   return dx * dy + dy * dz + dz * dx;
 }
 
-int ChildCount(const Node& node) {
-  int count = 0;
-  for (int32_t c : node.child) count += c != kEmpty;
-  return count;
-}
-
-// One child of an eight-wide node: a four-wide node's child, by the node
-// and lane its box is kept in.
-struct Slot {
-  const Node* node;
-  int lane;
-  int32_t ref() const { return node->child[lane]; }
-};
-
-// The eight-wide node over the four-wide node ref and everything below it,
-// appended depth first (a node before its children). Inner children are
-// opened, largest box first, while their children fit.
-int32_t Collapse(const Tree& tree, int32_t ref, BigVector<Node8>& out) {
-  Slot slots[8];
-  int count = 0;
-  const Node& node = tree.nodes[ref];
-  for (int i = 0; i < 4; ++i) {
-    if (node.child[i] != kEmpty) slots[count++] = Slot{&node, i};
-  }
-  for (;;) {
+// The eight-wide node over the split range `whole` and everything below
+// it, appended depth first (a node before its children): the largest
+// range among its children is split while there are fewer than eight, so
+// nodes come out full where the four-wide ones could only take a whole
+// four-wide child or none. Returns false when the depth exceeds `levels`.
+bool Collapse(const BigVector<Halves>& splits, int32_t whole, int levels,
+              BigVector<Node8>& out, int32_t& index) {
+  if (levels == 0) return false;
+  int32_t slots[8] = {splits[whole].left, splits[whole].right};
+  int count = 2;
+  while (count < 8) {
     int pick = -1;
     float area = -1.0f;
     for (int i = 0; i < count; ++i) {
-      const int32_t c = slots[i].ref();
-      if (c < 0 || count - 1 + ChildCount(tree.nodes[c]) > 8) continue;
-      const float a = HalfArea(*slots[i].node, slots[i].lane);
+      const Halves& h = splits[slots[i]];
+      if (h.left < 0) continue;
+      const float a = HalfArea(h);
       if (a > area) {
         area = a;
         pick = i;
       }
     }
     if (pick < 0) break;
-    const Node& open = tree.nodes[slots[pick].ref()];
-    bool first = true;
-    for (int i = 0; i < 4; ++i) {
-      if (open.child[i] == kEmpty) continue;
-      slots[first ? pick : count++] = Slot{&open, i};
-      first = false;
-    }
+    const Halves& open = splits[slots[pick]];
+    slots[pick] = open.left;
+    slots[count++] = open.right;
   }
 
-  const int32_t index = static_cast<int32_t>(out.size());
+  index = static_cast<int32_t>(out.size());
   out.emplace_back();
   int32_t refs[8];
   for (int i = 0; i < 8; ++i) {
-    const int32_t c = i < count ? slots[i].ref() : kEmpty;
-    refs[i] = c >= 0 ? Collapse(tree, c, out) : c;
+    refs[i] = kEmpty;
+    if (i >= count) continue;
+    const Halves& h = splits[slots[i]];
+    if (h.left < 0) {
+      refs[i] = h.leaf;
+    } else if (!Collapse(splits, slots[i], levels - 1, out, refs[i])) {
+      return false;
+    }
   }
   Node8& wide = out[index];
   for (int i = 0; i < 8; ++i) {
     wide.child[i] = refs[i];
-    for (int row = 0; row < 6; ++row) {
-      wide.bounds[row][i] =
-          i < count ? slots[i].node->bounds[row][slots[i].lane]
-                    : (row % 2 == 0 ? kInfinity : -kInfinity);
+    for (int a = 0; a < 3; ++a) {
+      wide.bounds[2 * a][i] = i < count ? splits[slots[i]].lo[a] : kInfinity;
+      wide.bounds[2 * a + 1][i] =
+          i < count ? splits[slots[i]].hi[a] : -kInfinity;
     }
   }
-  return index;
+  return true;
 }
 
 // Offsets (in floats) of the near and far rows of each axis in a node, as
@@ -116,10 +105,18 @@ constexpr Rows8 kRows8[8] = {RowsFor8(0), RowsFor8(1), RowsFor8(2),
 
 }  // namespace
 
-void BuildWide(Tree& tree) {
+void BuildWide(const BigVector<Halves>& splits, Tree& tree) {
   tree.nodes8.clear();
+  tree.root8 = kEmpty;
+  if (splits.empty() || splits[0].left < 0) return;  // a leaf
   tree.nodes8.reserve(tree.nodes.size() / 2 + 1);
-  tree.root8 = Collapse(tree, tree.root, tree.nodes8);
+  // The walk's stack holds seven entries a level.
+  int32_t root;
+  if (Collapse(splits, 0, kStackSize8 / 7, tree.nodes8, root)) {
+    tree.root8 = root;
+  } else {
+    tree.nodes8.clear();
+  }
 }
 
 namespace {
@@ -225,7 +222,7 @@ template bool TraverseWide<true>(const Tree&, const ShapeList&, const Vec3f&,
 
 #else  // this build walks four-wide nodes only
 
-void BuildWide(Tree& tree) {
+void BuildWide(const BigVector<Halves>&, Tree& tree) {
   tree.nodes8.clear();
   tree.root8 = kEmpty;
 }
