@@ -4,6 +4,7 @@
 // outside the tree sees it.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "bvh_tree.h"
@@ -196,14 +197,45 @@ __attribute__((always_inline)) inline bool TestLeaf(
   return false;
 }
 
-#if defined(GLIMRA_WIDE_NODES)
-// The eight-wide nodes from tree.root8 (bvh_wide.cc), as Traverse4 in
-// bvh_traverse.cc: true when stopped with a hit within `within`. Compiled
-// for AVX2 alone: call it only when WideTreeNodesSupported().
+// The padding assumes a unit direction and an origin where rays of the
+// scene start; anything else (NaN included) is not answered.
+__attribute__((always_inline)) inline bool Covers(const Tree& tree,
+                                                  const Vec3f& dir,
+                                                  const RayLanes& lanes) {
+  const float length2 =
+      dir.x() * dir.x() + dir.y() * dir.y() + dir.z() * dir.z();
+  const simd4::Float4 inside = simd4::And(
+      simd4::GreaterEqual(lanes.orig, simd4::Load(tree.origin_lo)),
+      simd4::LessEqual(lanes.orig, simd4::Load(tree.origin_hi)));
+  return std::fabs(length2 - 1.0f) <= 0x1p-21f &&
+         simd4::MoveMask(inside) == 0xF;
+}
+
+// The shapes tested on every ray, in list order: true when stopped with a
+// hit within `within`.
 template <bool kMayStop>
-__attribute__((target("avx2"))) bool TraverseWide(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
-                  const Vec3f& dir, const RayLanes& lanes, float within,
-                  Best& best);
+__attribute__((noinline)) bool TestAlways(const Tree& tree,
+                                          const ShapeList& shapes,
+                                          const Vec3f& orig, const Vec3f& dir,
+                                          float within, Best& best);
+
+// Rays the tree was not built for test every shape.
+__attribute__((noinline, cold)) bool SearchList(const ShapeList& shapes,
+                                                const Vec3f& orig,
+                                                const Vec3f& dir, float limit,
+                                                float within, float& dist,
+                                                uint32_t& index);
+
+#if defined(GLIMRA_WIDE_NODES)
+// The whole search over the eight-wide nodes from tree.root8
+// (bvh_wide.cc), as Search in bvh_traverse.cc for the four-wide ones:
+// Search::NearestOrAnyWithin, with kMayStop false for Search::Nearest.
+// Compiled for AVX2 alone: call it only when WideTreeNodesSupported().
+template <bool kMayStop>
+__attribute__((target("avx2"))) bool SearchWide(
+    const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
+    const Vec3f& dir, float limit, float within, float& dist,
+    uint32_t& index);
 #endif
 
 }  // namespace tree

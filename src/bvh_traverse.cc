@@ -36,18 +36,6 @@ constexpr Rows RowsFor(int negative) {
 constexpr Rows kRows[8] = {RowsFor(0), RowsFor(1), RowsFor(2), RowsFor(3),
                            RowsFor(4), RowsFor(5), RowsFor(6), RowsFor(7)};
 
-// The padding assumes a unit direction and an origin where rays of the
-// scene start; anything else (NaN included) is not answered.
-bool Covers(const Tree& tree, const Vec3f& dir, const RayLanes& lanes) {
-  const float length2 =
-      dir.x() * dir.x() + dir.y() * dir.y() + dir.z() * dir.z();
-  const Float4 inside =
-      simd4::And(simd4::GreaterEqual(lanes.orig, simd4::Load(tree.origin_lo)),
-                 simd4::LessEqual(lanes.orig, simd4::Load(tree.origin_hi)));
-  return std::fabs(length2 - 1.0f) <= 0x1p-21f &&
-         simd4::MoveMask(inside) == 0xF;
-}
-
 // A ray as the four-wide box tests take it: origin and inverse direction
 // in every lane, and the rows its signs pick.
 struct BoxRay {
@@ -170,25 +158,7 @@ __attribute__((always_inline)) inline bool Traverse4(
   }
 }
 
-// The shapes tested on every ray, in list order: true when stopped with a
-// hit within `within`.
-template <bool kMayStop>
-__attribute__((noinline)) bool TestAlways(const Tree& tree,
-                                          const ShapeList& shapes,
-                                          const Vec3f& orig, const Vec3f& dir,
-                                          float within, Best& best) {
-  for (uint32_t i : tree.always) {
-    float d;
-    if (shapes[i]->RayIntersect(orig, dir, d) && best.Offer(d, i) &&
-        kMayStop && best.dist <= within) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The shapes tested on every ray, then the tree (eight-wide where it was
-// built so): the nearest hit at a distance <= limit, ties to the smaller
+// The shapes tested on every ray, then the four-wide tree: the nearest hit at a distance <= limit, ties to the smaller
 // index; with kMayStop, the first hit found at a distance <= within, once
 // there is one.
 template <bool kMayStop>
@@ -199,11 +169,6 @@ __attribute__((always_inline)) inline bool Traverse(
   Best best{limit, UINT32_MAX};
   if (tree.always.empty() ||
       !TestAlways<kMayStop>(tree, shapes, orig, dir, within, best)) {
-#if defined(GLIMRA_WIDE_NODES)
-    if (tree.root8 != kEmpty) {
-      TraverseWide<kMayStop>(tree, shapes, orig, dir, lanes, within, best);
-    } else
-#endif
     if (tree.root != kEmpty) {
       Traverse4<kMayStop>(tree, shapes, orig, dir, lanes, within, best);
     }
@@ -214,18 +179,11 @@ __attribute__((always_inline)) inline bool Traverse(
   return true;
 }
 
-// Rays the tree was not built for test every shape.
-__attribute__((noinline, cold)) bool SearchList(const ShapeList& shapes,
-                                                const Vec3f& orig,
-                                                const Vec3f& dir, float limit,
-                                                float within, float& dist,
-                                                uint32_t& index) {
-  return NearestInList(shapes, orig, dir, limit, within, dist, index);
-}
-
 // Search::NearestOrAnyWithin, with kMayStop false for Search::Nearest.
+// A call of its own, so that the entries' test for eight-wide nodes costs
+// no more than itself.
 template <bool kMayStop>
-__attribute__((always_inline)) inline bool Search(
+__attribute__((noinline)) bool Search(
     const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
     const Vec3f& dir, float limit, float within, float& dist,
     uint32_t& index) {
@@ -238,6 +196,28 @@ __attribute__((always_inline)) inline bool Search(
 }
 
 }  // namespace
+
+template <bool kMayStop>
+bool TestAlways(const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
+                const Vec3f& dir, float within, Best& best) {
+  for (uint32_t i : tree.always) {
+    float d;
+    if (shapes[i]->RayIntersect(orig, dir, d) && best.Offer(d, i) &&
+        kMayStop && best.dist <= within) {
+      return true;
+    }
+  }
+  return false;
+}
+template bool TestAlways<false>(const Tree&, const ShapeList&, const Vec3f&,
+                                const Vec3f&, float, Best&);
+template bool TestAlways<true>(const Tree&, const ShapeList&, const Vec3f&,
+                               const Vec3f&, float, Best&);
+
+bool SearchList(const ShapeList& shapes, const Vec3f& orig, const Vec3f& dir,
+                float limit, float within, float& dist, uint32_t& index) {
+  return NearestInList(shapes, orig, dir, limit, within, dist, index);
+}
 
 Vec3f ShadingNormal(const Tree& tree, const ShapeList& shapes,
                     const SurfaceHit& hit, const Vec3f& point) {
@@ -265,9 +245,17 @@ TreeSearch::~TreeSearch() = default;
 Bounds TreeSearch::GetBounds() const { return ListBounds(shapes_); }
 
 // The entries run once per ray: the tree's first test is inline, the walk
-// below the root a call (see Walk4 and TraverseWide).
+// below the root a call (see Walk4); the eight-wide search is one call of
+// its own, compiled for the wider registers (bvh_wide.cc).
 bool TreeSearch::Nearest(const Vec3f& orig, const Vec3f& dir, float limit,
                          float& dist, uint32_t& index) const {
+#if defined(GLIMRA_WIDE_NODES)
+  if (tree_->root8 != tree::kEmpty) {
+    return tree::SearchWide<false>(*tree_, shapes_, orig, dir, limit,
+                                   -std::numeric_limits<float>::infinity(),
+                                   dist, index);
+  }
+#endif
   return tree::Search<false>(*tree_, shapes_, orig, dir, limit,
                              -std::numeric_limits<float>::infinity(), dist,
                              index);
@@ -280,6 +268,12 @@ bool TreeSearch::NearestOrAnyWithin(const Vec3f& orig, const Vec3f& dir,
   if (within == -std::numeric_limits<float>::infinity()) {
     return Nearest(orig, dir, limit, dist, index);
   }
+#if defined(GLIMRA_WIDE_NODES)
+  if (tree_->root8 != tree::kEmpty) {
+    return tree::SearchWide<true>(*tree_, shapes_, orig, dir, limit, within,
+                                  dist, index);
+  }
+#endif
   return tree::Search<true>(*tree_, shapes_, orig, dir, limit, within, dist,
                             index);
 }

@@ -127,6 +127,21 @@ struct WideRay {
   const Rows8* rows;
 };
 
+// The ray's origin and inverse direction (BoxInverse, with its signs in
+// negative) in every lane.
+__attribute__((target("avx2"), always_inline)) inline WideRay MakeWideRay(
+    simd4::Float4 orig, simd4::Float4 inverse, int negative) {
+  WideRay wide;
+  wide.inv_x = _mm256_broadcastss_ps(inverse.v);
+  wide.inv_y = _mm256_broadcastss_ps(simd4::Splat<1>(inverse).v);
+  wide.inv_z = _mm256_broadcastss_ps(simd4::Splat<2>(inverse).v);
+  wide.o_x = _mm256_broadcastss_ps(orig.v);
+  wide.o_y = _mm256_broadcastss_ps(simd4::Splat<1>(orig).v);
+  wide.o_z = _mm256_broadcastss_ps(simd4::Splat<2>(orig).v);
+  wide.rows = &kRows8[negative];
+  return wide;
+}
+
 // Bit i set when the ray passes child box i of node before `cull`; the
 // entry distances in tnear.
 __attribute__((target("avx2"), always_inline)) inline unsigned BoxMask(
@@ -162,9 +177,10 @@ __attribute__((target("avx2"), always_inline)) inline unsigned BoxMask(
 template <bool kMayStop>
 __attribute__((target("avx2"), noinline)) bool Walk(
     const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
-    const Vec3f& dir, const RayLanes& lanes, const WideRay& wide,
-    float within, Best& best) {
-  const Ray4 ray = SplatRay(lanes);
+    const Vec3f& dir, simd4::Float4 lane_orig, simd4::Float4 lane_dir,
+    simd4::Float4 inverse, int negative, float within, Best& best) {
+  const WideRay wide = MakeWideRay(lane_orig, inverse, negative);
+  const Ray4 ray = SplatRay(RayLanes{lane_orig, lane_dir});
   StackEntry stack[kStackSize8 + 6];
   int top = 0;
   alignas(32) float t[8];
@@ -191,34 +207,40 @@ __attribute__((target("avx2"), noinline)) bool Walk(
 }  // namespace
 
 template <bool kMayStop>
-__attribute__((target("avx2"))) bool TraverseWide(
+__attribute__((target("avx2"))) bool SearchWide(
     const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
-    const Vec3f& dir, const RayLanes& lanes, float within, Best& best) {
-  int negative;
-  alignas(16) float inverse[4];
-  simd4::Store(inverse, BoxInverse(lanes.dir, negative));
-  alignas(16) float origin[4];
-  simd4::Store(origin, lanes.orig);
-  WideRay wide;
-  wide.inv_x = _mm256_set1_ps(inverse[0]);
-  wide.inv_y = _mm256_set1_ps(inverse[1]);
-  wide.inv_z = _mm256_set1_ps(inverse[2]);
-  wide.o_x = _mm256_set1_ps(origin[0]);
-  wide.o_y = _mm256_set1_ps(origin[1]);
-  wide.o_z = _mm256_set1_ps(origin[2]);
-  wide.rows = &kRows8[negative];
-  __m256 tnear;
-  if (BoxMask(tree.nodes8[tree.root8], wide, best.dist * kCullSlack, tnear) ==
-      0) {
-    return false;
+    const Vec3f& dir, float limit, float within, float& dist,
+    uint32_t& index) {
+  const RayLanes lanes = Lanes(orig, dir);
+  if (!Covers(tree, dir, lanes)) {
+    return SearchList(shapes, orig, dir, limit, within, dist, index);
   }
-  return Walk<kMayStop>(tree, shapes, orig, dir, lanes, wide, within, best);
+  Best best{limit, UINT32_MAX};
+  if (tree.always.empty() ||
+      !TestAlways<kMayStop>(tree, shapes, orig, dir, within, best)) {
+    // The root's boxes first: the many rays that miss them all pay for no
+    // more than that one test.
+    int negative;
+    const simd4::Float4 inverse = BoxInverse(lanes.dir, negative);
+    const WideRay wide = MakeWideRay(lanes.orig, inverse, negative);
+    __m256 tnear;
+    if (BoxMask(tree.nodes8[tree.root8], wide, best.dist * kCullSlack,
+                tnear) != 0) {
+      Walk<kMayStop>(tree, shapes, orig, dir, lanes.orig, lanes.dir, inverse,
+                     negative, within, best);
+    }
+  }
+  if (best.index == UINT32_MAX) return false;
+  dist = best.dist;
+  index = best.index;
+  return true;
 }
 
-template bool TraverseWide<false>(const Tree&, const ShapeList&, const Vec3f&,
-                                  const Vec3f&, const RayLanes&, float, Best&);
-template bool TraverseWide<true>(const Tree&, const ShapeList&, const Vec3f&,
-                                 const Vec3f&, const RayLanes&, float, Best&);
+template bool SearchWide<false>(const Tree&, const ShapeList&, const Vec3f&,
+                                const Vec3f&, float, float, float&,
+                                uint32_t&);
+template bool SearchWide<true>(const Tree&, const ShapeList&, const Vec3f&,
+                               const Vec3f&, float, float, float&, uint32_t&);
 
 #else  // this build walks four-wide nodes only
 
