@@ -83,12 +83,11 @@ struct StackEntry {
 
 // The child to visit next among the boxes a ray passes (mask: bit i for
 // child i, at least one set; t: their entry distances), the others pushed
-// on the stack. Nearest first, the others farthest first on the stack;
-// with kMayStop any order will do (a hit close enough ends the search, and
-// an unhit ray visits every box before the limit whatever the order), so
-// they are not sorted. The stack needs kWidth - 2 spare entries: a node
-// copies kWidth - 1 entries whatever its count, as copies of varying
-// length would be calls to memcpy.
+// on the stack. Nearest first, the others farthest first on the stack
+// (sorted as they are pushed); with kMayStop any order will do (a hit
+// close enough ends the search, and an unhit ray visits every box before
+// the limit whatever the order), so they are not sorted. The stack needs
+// room for kWidth entries above top.
 template <int kWidth, bool kMayStop>
 __attribute__((always_inline)) inline int32_t NextChild(
     unsigned mask, const int32_t* child, const float* t, StackEntry* stack,
@@ -104,22 +103,19 @@ __attribute__((always_inline)) inline int32_t NextChild(
     } while (mask);
     return first;
   }
-  StackEntry hit[kWidth] = {};
-  int count = 0;
+  const int base = top;
   do {
     const int i = __builtin_ctz(mask);
     mask &= mask - 1;
     const StackEntry e{child[i], t[i]};
-    int k = count++;
-    while (k > 0 && hit[k - 1].t < e.t) {
-      hit[k] = hit[k - 1];
+    int k = top++;
+    while (k > base && stack[k - 1].t < e.t) {
+      stack[k] = stack[k - 1];
       --k;
     }
-    hit[k] = e;
+    stack[k] = e;
   } while (mask);
-  for (int k = 0; k < kWidth - 1; ++k) stack[top + k] = hit[k];
-  top += count - 1;
-  return hit[count - 1].ref;
+  return stack[--top].ref;
 }
 
 // The next entry of the stack that may still hold something nearer than
