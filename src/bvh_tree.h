@@ -94,6 +94,12 @@ struct Tree {
                                     -kInfinity};
   alignas(16) float origin_hi[4] = {-kInfinity, -kInfinity, -kInfinity,
                                     kInfinity};
+  // The box around the eight-wide root's boxes, the fourth lanes -infinity
+  // and +infinity.
+  alignas(16) float root8_lo[4] = {kInfinity, kInfinity, kInfinity,
+                                   -kInfinity};
+  alignas(16) float root8_hi[4] = {-kInfinity, -kInfinity, -kInfinity,
+                                   kInfinity};
   TreeStats stats;
 };
 

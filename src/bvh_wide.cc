@@ -12,6 +12,7 @@
 // attribute, not a flag of the whole file), so the rest of the library
 // runs on any x86-64 processor and this path is taken only where the
 // processor says it has them.
+#include <algorithm>
 #include <cstdint>
 
 #if defined(GLIMRA_WIDE_NODES)
@@ -112,10 +113,17 @@ void BuildWide(const BigVector<Halves>& splits, Tree& tree) {
   tree.nodes8.reserve(tree.nodes.size() / 2 + 1);
   // The walk's stack holds seven entries a level.
   int32_t root;
-  if (Collapse(splits, 0, kStackSize8 / 7, tree.nodes8, root)) {
-    tree.root8 = root;
-  } else {
+  if (!Collapse(splits, 0, kStackSize8 / 7, tree.nodes8, root)) {
     tree.nodes8.clear();
+    return;
+  }
+  tree.root8 = root;
+  const Node8& top = tree.nodes8[root];
+  for (int a = 0; a < 3; ++a) {
+    for (int i = 0; i < 8; ++i) {
+      tree.root8_lo[a] = std::min(tree.root8_lo[a], top.bounds[2 * a][i]);
+      tree.root8_hi[a] = std::max(tree.root8_hi[a], top.bounds[2 * a + 1][i]);
+    }
   }
 }
 
@@ -206,8 +214,31 @@ __attribute__((target("avx2"), noinline)) bool Walk(
 
 }  // namespace
 
+// False when the ray misses the box around the root's boxes before cull,
+// which it does whenever it misses each of them: that box's slab
+// distances lie outside theirs on every axis (subtracting and multiplying
+// by the same number keep the order of floats), hence its entry distance
+// is not above and its exit not below any of theirs.
+__attribute__((target("avx2"), always_inline)) inline bool MayEnter(
+    const Tree& tree, simd4::Float4 orig, simd4::Float4 inverse, float cull) {
+  const __m128 t1 =
+      _mm_mul_ps(_mm_sub_ps(_mm_load_ps(tree.root8_lo), orig.v), inverse.v);
+  const __m128 t2 =
+      _mm_mul_ps(_mm_sub_ps(_mm_load_ps(tree.root8_hi), orig.v), inverse.v);
+  __m128 enter = _mm_min_ps(t1, t2);
+  __m128 leave = _mm_max_ps(t1, t2);
+  enter = _mm_max_ps(enter, _mm_movehl_ps(enter, enter));
+  leave = _mm_min_ps(leave, _mm_movehl_ps(leave, leave));
+  enter = _mm_max_ss(enter, _mm_shuffle_ps(enter, enter, 1));
+  leave = _mm_min_ss(leave, _mm_shuffle_ps(leave, leave, 1));
+  enter = _mm_max_ss(enter, _mm_setzero_ps());
+  leave = _mm_min_ss(leave, _mm_set_ss(cull));
+  return _mm_comile_ss(enter, leave);
+}
+
+// The search, for rays that may enter the tree (see SearchWide).
 template <bool kMayStop>
-__attribute__((target("avx2"))) bool SearchWide(
+__attribute__((target("avx2"), noinline)) bool SearchWideFrom(
     const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
     const Vec3f& dir, float limit, float within, float& dist,
     uint32_t& index) {
@@ -234,6 +265,27 @@ __attribute__((target("avx2"))) bool SearchWide(
   dist = best.dist;
   index = best.index;
   return true;
+}
+
+// Most camera rays miss the scene: where no shape is tested on every ray,
+// those that miss the box around the root's boxes are answered here,
+// before anything else is set up. (Rays that may stop early start on a
+// surface, inside that box: they go straight to the search.)
+template <bool kMayStop>
+__attribute__((target("avx2"))) bool SearchWide(
+    const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
+    const Vec3f& dir, float limit, float within, float& dist,
+    uint32_t& index) {
+  const RayLanes lanes = Lanes(orig, dir);
+  if (!kMayStop && Covers(tree, dir, lanes) && tree.always.empty()) {
+    int negative;
+    const simd4::Float4 inverse = BoxInverse(lanes.dir, negative);
+    if (!MayEnter(tree, lanes.orig, inverse, limit * kCullSlack)) {
+      return false;
+    }
+  }
+  return SearchWideFrom<kMayStop>(tree, shapes, orig, dir, limit, within,
+                                  dist, index);
 }
 
 template bool SearchWide<false>(const Tree&, const ShapeList&, const Vec3f&,
