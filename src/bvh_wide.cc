@@ -177,11 +177,9 @@ __attribute__((target("avx2"), always_inline)) inline unsigned BoxMask(
       _mm256_movemask_ps(_mm256_cmp_ps(tnear, tfar, _CMP_LE_OQ)));
 }
 
-// The walk from the root, for rays that pass some box of the root node.
-// Kept out of TraverseWide so that the many rays that miss them all pay for
-// no more than that one test. It tests the root again rather than being
-// handed that test's boxes and distances: fewer instructions, but rays
-// that enter the tree took about 20 % longer that way (mix_100k, duck_5k).
+// The walk from the root, for rays that pass the box around the root's
+// boxes (see SearchWide): the root is its first node. Kept out of line so
+// that the many rays that miss that box pay for none of its setup.
 template <bool kMayStop>
 __attribute__((target("avx2"), noinline)) bool Walk(
     const Tree& tree, const ShapeList& shapes, const Vec3f& orig,
@@ -249,17 +247,10 @@ __attribute__((target("avx2"), noinline)) bool SearchWideFrom(
   Best best{limit, UINT32_MAX};
   if (tree.always.empty() ||
       !TestAlways<kMayStop>(tree, shapes, orig, dir, within, best)) {
-    // The root's boxes first: the many rays that miss them all pay for no
-    // more than that one test.
     int negative;
     const simd4::Float4 inverse = BoxInverse(lanes.dir, negative);
-    const WideRay wide = MakeWideRay(lanes.orig, inverse, negative);
-    __m256 tnear;
-    if (BoxMask(tree.nodes8[tree.root8], wide, best.dist * kCullSlack,
-                tnear) != 0) {
-      Walk<kMayStop>(tree, shapes, orig, dir, lanes.orig, lanes.dir, inverse,
-                     negative, within, best);
-    }
+    Walk<kMayStop>(tree, shapes, orig, dir, lanes.orig, lanes.dir, inverse,
+                   negative, within, best);
   }
   if (best.index == UINT32_MAX) return false;
   dist = best.dist;
