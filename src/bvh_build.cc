@@ -418,8 +418,19 @@ class Builder {
     int lanes[3] = {0, 0, 0};
     Pack tri = EmptyPack(false), sph = EmptyPack(true), other = EmptyPack(false);
     for (int l = 0; l < 4; ++l) other.shape[l] = kNoShape;
-    for (uint32_t i = r.begin; i < r.end; ++i) {
-      const uint32_t ref = prims_[i].ref;
+    // In list order, a rectangle's first triangle just before its second:
+    // that one's hit then counts where the lane before it is missed,
+    // without testing the whole shape again.
+    uint32_t refs[kLeafSize];
+    const uint32_t count = r.size();
+    for (uint32_t i = 0; i < count; ++i) refs[i] = prims_[r.begin + i].ref;
+    std::sort(refs, refs + count, [](uint32_t a, uint32_t b) {
+      const uint32_t ia = a & kIndexMask, ib = b & kIndexMask;
+      return ia != ib ? ia < ib : (a >> kPieceShift) < (b >> kPieceShift);
+    });
+    uint32_t first_half = kNoShape;  // in the last triangle lane filled
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t ref = refs[i];
       const uint32_t index = ref & kIndexMask;
       const Shape& shape = *shapes_[index];
       const Piece piece = static_cast<Piece>(ref >> kPieceShift);
@@ -455,7 +466,11 @@ class Builder {
         tri.e1[a][l] = e1[a];
         tri.e2[a][l] = e2[a];
       }
-      tri.shape[l] = piece == kSecondRecheck ? index | kRecheck : index;
+      tri.shape[l] = index;
+      if (piece == kSecondRecheck) {
+        tri.shape[l] |= first_half == index ? kAfterFirst : kRecheck;
+      }
+      first_half = piece == kFirstHalf ? index : kNoShape;
       kind |= kTrianglePack;
     }
     if (kind & kTrianglePack) packs.push_back(tri);

@@ -147,17 +147,23 @@ __attribute__((always_inline)) inline bool TestLeaf(
     int mask = TriangleIntersect4(pack->p0, pack->e1, pack->e2, ray, d4);
     if (mask != 0) {
       simd4::Store(d, d4);
+      const int hits = mask;
       do {
         const int lane = __builtin_ctz(mask);
         mask &= mask - 1;
         const uint32_t shape = pack->shape[lane];
         bool taken;
-        if (shape & kRecheck) {
+        if ((shape & (kRecheck | kAfterFirst)) == 0) {
+          taken = best.Offer(d[lane], shape);
+        } else if (shape & kAfterFirst) {
+          // The rectangle's hit is its first triangle's (that lane's own)
+          // where that one is hit.
+          taken = (hits & (1 << (lane - 1))) == 0 &&
+                  best.Offer(d[lane], shape & ~kAfterFirst);
+        } else {
           const uint32_t i = shape & ~kRecheck;
           float t;
           taken = shapes[i]->RayIntersect(orig, dir, t) && best.Offer(t, i);
-        } else {
-          taken = best.Offer(d[lane], shape);
         }
         if (kMayStop && taken && best.dist <= within) return true;
       } while (mask);

@@ -51,9 +51,12 @@ struct alignas(16) Pack {
   float p0[3][4];
   float e1[3][4];
   float e2[3][4];
-  uint32_t shape[4];  // list index; kRecheck set: test the whole shape
+  // List index; kRecheck set: test the whole shape; kAfterFirst set: a
+  // rectangle's second triangle, its first in the lane before.
+  uint32_t shape[4];
 };
 constexpr uint32_t kRecheck = 0x80000000u;
+constexpr uint32_t kAfterFirst = 0x40000000u;
 constexpr uint32_t kNoShape = UINT32_MAX;
 
 // Per shape, what shading needs without fetching the shape: its material
