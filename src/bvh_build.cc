@@ -27,6 +27,8 @@ constexpr uint32_t kLeafSize = 4;
 constexpr int kBins = 16;
 // Shapes sampled to place a split in a large range.
 constexpr uint32_t kSamples = 1u << 10;
+// Ranges from this size up are binned into two sets of bins in turn.
+constexpr uint32_t kTwoBinSets = 64;
 // Levels after which splits are made at the median, so the depth (and the
 // traversal stack) stays bounded whatever the geometry.
 constexpr int kAreaDepth = 32;
@@ -47,7 +49,11 @@ struct Box {
   float Hi(int a) const { return simd4::Lane(hi, a); }
   float Extent(int a) const { return Hi(a) - Lo(a); }
   float HalfArea() const {
-    const float x = Extent(0), y = Extent(1), z = Extent(2);
+    // The extents in one subtraction (the sweeps of SplitByArea ask for
+    // many), the same floats as Extent's.
+    alignas(16) float e[4];
+    simd4::Store(e, simd4::operator-(hi, lo));
+    const float x = e[0], y = e[1], z = e[2];
     if (!(x >= 0.0f)) return 0.0f;  // empty
     return x * y + y * z + z * x;
   }
@@ -161,9 +167,7 @@ class Builder {
       uint32_t count = 0;
     };
     const uint32_t step = std::max(1u, r.size() / kSamples);
-    // Neighbouring shapes tend to share bins; two sets of bins taken in
-    // turn keep one update from waiting on the previous one.
-    Bin bins[3][kBins], other[3][kBins];
+    Bin bins[3][kBins];
     auto add = [&](Bin (&set)[3][kBins], const Prim& p) {
       const Float4 lo = p.Lo(), hi = p.Hi();
       int k[3];
@@ -175,15 +179,23 @@ class Builder {
       }
     };
     uint32_t i = r.begin;
-    for (; i + step < r.end; i += 2 * step) {
-      add(bins, prims_[i]);
-      add(other, prims_[i + step]);
-    }
-    if (i < r.end) add(bins, prims_[i]);
-    for (int a = 0; a < 3; ++a) {
-      for (int k = 0; k < kBins; ++k) {
-        bins[a][k].count += other[a][k].count;
-        bins[a][k].box.Grow(other[a][k].box);
+    if (r.size() < kTwoBinSets) {
+      for (; i < r.end; i += step) add(bins, prims_[i]);
+    } else {
+      // Neighbouring shapes tend to share bins; two sets of bins taken in
+      // turn keep one update from waiting on the previous one. (The sums
+      // do not depend on the order.)
+      Bin other[3][kBins];
+      for (; i + step < r.end; i += 2 * step) {
+        add(bins, prims_[i]);
+        add(other, prims_[i + step]);
+      }
+      if (i < r.end) add(bins, prims_[i]);
+      for (int a = 0; a < 3; ++a) {
+        for (int k = 0; k < kBins; ++k) {
+          bins[a][k].count += other[a][k].count;
+          bins[a][k].box.Grow(other[a][k].box);
+        }
       }
     }
     float best = std::numeric_limits<float>::infinity();
@@ -192,22 +204,34 @@ class Builder {
       if (scale_f[a] == 0.0f) continue;
       float right_area[kBins];
       uint32_t right_count[kBins];
+      // An empty bin leaves the sums as they are: small ranges leave
+      // most bins empty.
       Box acc;
       uint32_t count = 0;
+      float area = 0.0f;  // of acc
       for (int k = kBins - 1; k > 0; --k) {
-        acc.Grow(bins[a][k].box);
-        count += bins[a][k].count;
-        right_area[k] = acc.HalfArea();
+        const Bin& b = bins[a][k];
+        if (b.count != 0) {
+          acc.Grow(b.box);
+          count += b.count;
+          area = acc.HalfArea();
+        }
+        right_area[k] = area;
         right_count[k] = count;
       }
       acc = Box();
       count = 0;
+      area = 0.0f;
       for (int k = 1; k < kBins; ++k) {
-        acc.Grow(bins[a][k - 1].box);
-        count += bins[a][k - 1].count;
+        const Bin& b = bins[a][k - 1];
+        if (b.count != 0) {
+          acc.Grow(b.box);
+          count += b.count;
+          area = acc.HalfArea();
+        }
         if (count == 0 || right_count[k] == 0) continue;
         const float cost =
-            acc.HalfArea() * static_cast<float>((count + 3) / 4) +
+            area * static_cast<float>((count + 3) / 4) +
             right_area[k] * static_cast<float>((right_count[k] + 3) / 4);
         if (cost < best) {
           best = cost;
