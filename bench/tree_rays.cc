@@ -8,13 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +23,7 @@
 #include "glimra/intersect.h"
 #include "glimra/material.h"
 #include "glimra/obj_loader.h"
+#include "glimra/render.h"
 #include "glimra/search.h"
 #include "glimra/vec.h"
 
@@ -59,38 +58,16 @@ double Median(std::vector<double> v) {
   std::exit(2);
 }
 
-// The render's shadow question for a point light (Render::ShadowTest with
-// no floor): the same origin off the surface, the same bounds around the
-// light's distance, the same search call.
-bool Shadowed(const glimra::Search& search, const Vec3f& point,
+// The render's shadow question for a point light (Render::Shadowed, with
+// no floor), from the same origin off the surface as the shading takes.
+bool Shadowed(const glimra::Render& render, const Vec3f& point,
               const Vec3f& normal) {
   float light_distance;
   const Vec3f dir = glimra::Normalized(kLight - point, light_distance);
   const Vec3f orig = dir.dot(normal) < 0.0f
                          ? Vec3f(point - normal * glimra::kSurfaceOffset)
                          : Vec3f(point + normal * glimra::kSurfaceOffset);
-  const double slack = (std::fabs(static_cast<double>(orig.x())) +
-                        std::fabs(static_cast<double>(orig.y())) +
-                        std::fabs(static_cast<double>(orig.z()))) *
-                           0x1p-18 +
-                       0x1p-120;
-  const double light = light_distance;
-  const double sure_d =
-      std::min((light - slack) * (1.0 - 0x1p-15),
-               static_cast<double>(glimra::kFarAway) * 0.5);
-  const double beyond_d = (light + slack) * (1.0 + 0x1p-15);
-  const float sure = static_cast<float>(sure_d);
-  const float no_limit =
-      std::nextafter(std::numeric_limits<float>::max(), 0.0f);
-  const float beyond = std::min(no_limit, static_cast<float>(beyond_d));
-  float d;
-  uint32_t index;
-  if (!search.NearestOrAnyWithin(orig, dir, beyond, sure, d, index)) {
-    return false;
-  }
-  if (d <= sure) return true;
-  const Vec3f hit = orig + dir * d;
-  return d < glimra::kFarAway && (hit - orig).norm() < light_distance;
+  return render.Shadowed(orig, dir, light_distance);
 }
 
 }  // namespace
@@ -137,6 +114,11 @@ int main(int argc, char** argv) {
                               static_cast<unsigned>(threads));
     const auto t2 = Clock::now();
     const glimra::CameraRays rays(camera, kWidth, kHeight, 1);
+    glimra::RenderSettings settings;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.camera = camera;
+    const glimra::Render render(settings, search);
 
     std::vector<double> trace_ms, trace_cpu_ms;
     uint64_t hits = 0, shadowed = 0;
@@ -161,7 +143,7 @@ int main(int argc, char** argv) {
             }
             ++my_hits;
             const Vec3f point = rays.origin() + dir * d;
-            my_shadowed += Shadowed(search, point, search.Normal(index, point));
+            my_shadowed += Shadowed(render, point, search.Normal(index, point));
           }
         }
         hit_count += my_hits;

@@ -158,9 +158,9 @@ __attribute__((always_inline)) inline bool Traverse4(
   }
 }
 
-// The shapes tested on every ray, then the four-wide tree: the nearest hit at a distance <= limit, ties to the smaller
-// index; with kMayStop, the first hit found at a distance <= within, once
-// there is one.
+// The shapes tested on every ray, then the four-wide tree: the nearest
+// hit at a distance <= limit, ties to the smaller index; with kMayStop,
+// the first hit found at a distance <= within, once there is one.
 template <bool kMayStop>
 __attribute__((always_inline)) inline bool Traverse(
     const Tree& tree, const ShapeList& shapes, const Vec3f& orig,

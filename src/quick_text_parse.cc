@@ -82,7 +82,6 @@ class QuickParser {
     return true;
   }
 
-  // The fields of one message, up to a `}` or the end of the text.
   // protobuf's lookup of a field by name, remembered: a scene names the
   // same few fields thousands of times, and each lookup hashes the name.
   const FieldDescriptor* FindField(const Descriptor* owner,
@@ -96,6 +95,7 @@ class QuickParser {
     return slot.field;
   }
 
+  // The fields of one message, up to a `}` or the end of the text.
   bool Fields(Message& message, int depth) {
     const Reflection* reflection = message.GetReflection();
     const Descriptor* descriptor = message.GetDescriptor();
